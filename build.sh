@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# ./build.sh run   installs what is missing, builds ORVEL and starts it
+# ./build.sh test  installs what is missing, builds ORVEL and runs every test
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build="$here/build"
+packages=(g++ cmake ninja-build pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
+          nlohmann-json3-dev libcli11-dev libfccp-dev)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "ORVEL needs these Debian packages. Install them, then run this command again:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing ${missing[*]}"
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+}
+
+configure_and_build() {
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$build"
+}
+
+case "${1:-}" in
+  run)
+    install_missing
+    configure_and_build
+    # The run directory holds the shipped node tables; ORVEL reads them from its working directory.
+    cd "$build/run"
+    if [ -x "$build/ui/orvel" ]; then
+      exec "$build/ui/orvel"
+    fi
+    exec "$build/cli/orvel-cli" --help
+    ;;
+  test)
+    install_missing
+    configure_and_build
+    cd "$build"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,25 @@
+// Reading the node tables of the current site condition.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "engine/query_state.h"
+
+namespace orvel {
+
+// The two or three node table file names of a condition (1..4), table 1 first.
+std::array<std::string, max_tables + 1> node_table_file_names(int climate_condition);
+
+// Reads the tables of state.climate_condition from state.table_directory into node_file_name,
+// node_count, node_table and quantile_levels. Every call reads the files afresh.
+// Throws file_error, format_error or range_error naming the file, the line and the token.
+void load_node_tables(query_state& state);
+
+// Parses one node table from its file content into table t of the state and quantile_levels.
+// `file_name` is used in messages only.
+void read_node_table(std::string_view content, const std::string& file_name, query_state& state,
+                     int t);
+
+}  // namespace orvel

@@ -1,0 +1,94 @@
+// The record that holds everything a query needs or produces. The program keeps one instance for
+// its whole run; engine operations take it by reference, so tests and tools can hold their own.
+//
+// Arrays are indexed as the domain speaks of them: predictors, tables and curves from 1, grid
+// points of the merged CDF from 1, nodes of a table from 0. Slot 0 of the 1-based arrays is unused.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvel {
+
+inline constexpr int max_nodes = 201;        // per node table
+inline constexpr int curve_count = 15;       // quantile curves per node table
+inline constexpr int max_grid_points = 200;  // of the merged CDF
+inline constexpr int max_tables = 3;
+
+// 10 x the first power of two that no longer changes 1 when added to it (10 x 2^-53).
+double compute_machine_epsilon();
+
+// One quantile regression curve of a node table.
+struct node_curve {
+  std::array<double, max_nodes> x{};  // node abscissae, 0..count-1, strictly ascending
+  std::array<double, max_nodes> k{};  // K at each node
+  std::int32_t count = 0;
+};
+
+// The merged CDF of K on its grid, points 1..count.
+struct merged_cdf_grid {
+  std::array<double, max_grid_points + 1> k{};
+  std::array<double, max_grid_points + 1> p{};
+  std::int32_t count = 0;
+};
+
+struct query_state {
+  // Query inputs.
+  std::int32_t climate_condition = 1;  // 1..4, see condition_uses_three_predictors
+  std::int32_t merge_operator = 1;     // 1 INTERSECTION, 2 UNION
+  std::array<double, max_tables + 1> predictor_value{};
+  std::string soil_id_code;
+
+  // Node tables of the current condition.
+  std::array<std::string, max_tables + 1> node_file_name;
+  std::array<std::int32_t, max_tables + 1> node_count{};
+  std::array<std::array<node_curve, curve_count + 1>, max_tables + 1> node_table{};
+  std::array<double, curve_count + 1> quantile_levels{};
+
+  // Interpolated and merged distribution.
+  std::array<std::array<double, curve_count + 1>, max_tables + 1> k_quantiles{};
+  merged_cdf_grid merged_cdf;
+  std::array<double, max_grid_points + 1> merged_pdf{};
+  bool intersection_failed = false;
+
+  // Results and hand-over flags.
+  bool query_processed = false;
+  double k_median = 0;
+  double k_upper = 0;
+  double k_median_cold = 0;
+  double k_upper_cold = 0;
+  double k_median_warm = 0;
+  double k_upper_warm = 0;
+
+  // Batch.
+  bool batch_mode = false;
+  std::string batch_input_file;
+  std::string batch_output_file;
+
+  // Calculator hand-over and dialogs.
+  double calculator_dg = 0;
+  double calculator_sg = 0;
+  bool pass_values_flag = false;
+  std::string dialog_directory;
+
+  double machine_epsilon = compute_machine_epsilon();
+
+  // Where the node tables are read from; empty means the current directory.
+  std::filesystem::path table_directory;
+  // When set, every statistics computation seeds its generator with this instead of the clock,
+  // so runs can be repeated exactly.
+  std::optional<std::uint32_t> fixed_seed;
+};
+
+// Conditions 1 and 3 use Dg, Om and Sg; conditions 2 and 4 use rock content and Dg.
+constexpr bool condition_uses_three_predictors(int climate_condition) {
+  return climate_condition == 1 || climate_condition == 3;
+}
+constexpr int predictor_count(int climate_condition) {
+  return condition_uses_three_predictors(climate_condition) ? 3 : 2;
+}
+
+}  // namespace orvel

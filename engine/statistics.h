@@ -1,0 +1,38 @@
+// Statistics of K from a population drawn from the merged CDF.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/query_state.h"
+
+namespace orvel {
+
+inline constexpr int population_size = 10000;
+
+struct k_statistics {
+  double mean = 0;
+  double std_dev = 0;
+  double modal = 0;
+  double minimum = 0;
+  double q10 = 0;
+  double q25 = 0;
+  double q50 = 0;
+  double q75 = 0;
+  double q90 = 0;
+  double maximum = 0;
+};
+
+// The K at which merged_cdf reaches probability y. Below p[1] it is k[1], above p[count] k[count].
+double inverse_cdf(const query_state& state, double y);
+
+// Truncated Gaussian kernel: the weight member xi gives to grid point x at bandwidth h.
+double kernel_weight(double h, double x, double xi);
+
+// The seed of the next computation: state.fixed_seed, or the millisecond tick counter.
+std::uint32_t statistics_seed(const query_state& state);
+
+// Draws the population, fills merged_pdf, sets k_median and k_upper. Throws arithmetic_error for
+// a merged CDF of fewer than three points (k_median and k_upper then keep their values).
+k_statistics compute_k_statistics(query_state& state);
+
+}  // namespace orvel

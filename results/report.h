@@ -1,0 +1,15 @@
+// The report of a single query.
+#pragma once
+
+#include <filesystem>
+
+#include "engine/query_state.h"
+#include "engine/statistics.h"
+
+namespace orvel {
+
+// Computes the statistics (always, before any file is touched); unless state.batch_mode is set,
+// then writes the report to `file_name`, replacing any earlier file. Returns the statistics.
+k_statistics write_query_report(query_state& state, const std::filesystem::path& file_name);
+
+}  // namespace orvel
