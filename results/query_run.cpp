@@ -1,0 +1,1 @@
+#include "results/query_run.h"

@@ -1,0 +1,1 @@
+#include "results/soil_list.h"
