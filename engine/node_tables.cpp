@@ -1,0 +1,146 @@
+#include "engine/node_tables.h"
+
+#include <string>
+
+#include "engine/errors.h"
+#include "engine/number_text.h"
+#include "engine/text_file.h"
+
+namespace orvel {
+
+namespace {
+
+constexpr int min_nodes = 4;  // the cubic needs one interval with a node on either side
+
+// Blank-separated tokens with line tracking; a line ends at CR LF, LF or CR.
+class token_reader {
+ public:
+  token_reader(std::string_view text, const std::string& file) : text_(text), file_(file) {}
+
+  // The next token; throws when only separators remain. `what` names the value for messages.
+  std::string_view next(std::string_view what) {
+    while (pos_ < text_.size() && is_separator(text_[pos_])) advance();
+    if (pos_ == text_.size()) {
+      throw format_error(describe(position()) + ": the file ends where " + std::string(what) +
+                         " is expected");
+    }
+    std::size_t start = pos_;
+    while (pos_ < text_.size() && !is_separator(text_[pos_])) ++pos_;
+    return text_.substr(start, pos_ - start);
+  }
+
+  // Discards the rest of the current line and its line end.
+  void skip_line() {
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      advance();
+      if (c == '\r' || c == '\n') return;
+    }
+  }
+
+  text_position position() const { return {file_, line_}; }
+
+ private:
+  static bool is_separator(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+  void advance() {
+    char c = text_[pos_++];
+    if (c == '\n') {
+      ++line_;
+    } else if (c == '\r') {
+      if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+      ++line_;
+    }
+  }
+
+  std::string_view text_;
+  const std::string& file_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+};
+
+double read_number(token_reader& reader, std::string_view what) {
+  std::string_view token = reader.next(what);
+  return parse_number(token, reader.position());
+}
+
+std::string node_text(int i) {
+  return "node " + std::to_string(i);
+}
+
+}  // namespace
+
+std::array<std::string, max_tables + 1> node_table_file_names(int climate_condition) {
+  switch (climate_condition) {
+    case 1:
+      return {"", "cold-dg.nod", "cold-om-fine.nod", "cold-sg-fine.nod"};
+    case 2:
+      return {"", "cold-rock.nod", "cold-dg-rock.nod", ""};
+    case 3:
+      return {"", "hot-dg.nod", "hot-om-fine.nod", "hot-sg-fine.nod"};
+    case 4:
+      return {"", "hot-rock.nod", "hot-dg-rock.nod", ""};
+  }
+  throw range_error("site condition " + std::to_string(climate_condition) + " is not one of 1..4");
+}
+
+void read_node_table(std::string_view content, const std::string& file_name, query_state& state,
+                     int t) {
+  token_reader reader(content, file_name);
+
+  std::string_view count_token = reader.next("the node count");
+  std::int32_t n = parse_integer(count_token, reader.position());
+  if (n < min_nodes || n > max_nodes) {
+    throw range_error(describe(reader.position()) + ": the node count " + std::to_string(n) +
+                      " is outside " + std::to_string(min_nodes) + ".." +
+                      std::to_string(max_nodes));
+  }
+  state.node_count[t] = n;
+  reader.skip_line();
+  reader.skip_line();
+
+  auto& table = state.node_table[t];
+  auto& x = table[1].x;
+  for (int i = 0; i < n; ++i) {
+    x[i] = read_number(reader, "the abscissa of " + node_text(i));
+    if (i > 0 && !(x[i] > x[i - 1])) {
+      throw format_error(describe(reader.position()) + ": the abscissa of " + node_text(i) + " (" +
+                         format_shortest(x[i]) + ") is not above the one before it (" +
+                         format_shortest(x[i - 1]) + ")");
+    }
+  }
+  reader.skip_line();
+  reader.skip_line();
+
+  for (int j = 1; j <= curve_count; ++j) {
+    node_curve& curve = table[j];
+    std::string curve_text = "curve " + std::to_string(j);
+    for (int i = 0; i < n; ++i) {
+      curve.x[i] = x[i];
+      curve.count = n;
+      curve.k[i] = read_number(reader, "the K value of " + curve_text + " at " + node_text(i));
+    }
+    double level = read_number(reader, "the quantile level of " + curve_text);
+    if (j > 1 && !(level > state.quantile_levels[j - 1])) {
+      throw format_error(describe(reader.position()) + ": the quantile level of " + curve_text +
+                         " (" + format_shortest(level) + ") is not above the one before it (" +
+                         format_shortest(state.quantile_levels[j - 1]) + ")");
+    }
+    state.quantile_levels[j] = level;
+    reader.skip_line();
+  }
+}
+
+void load_node_tables(query_state& state) {
+  auto names = node_table_file_names(state.climate_condition);
+  int tables = predictor_count(state.climate_condition);
+  for (int t = 1; t <= tables; ++t) state.node_file_name[t] = names[t];
+  for (int t = 1; t <= tables; ++t) {
+    std::filesystem::path path = state.table_directory.empty() ? std::filesystem::path(names[t])
+                                                               : state.table_directory / names[t];
+    std::string content = read_text_file(path);
+    read_node_table(content, path.string(), state, t);
+  }
+}
+
+}  // namespace orvel

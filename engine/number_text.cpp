@@ -1,0 +1,108 @@
+#include "engine/number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "engine/errors.h"
+
+namespace orvel {
+
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Skips a run of digits; returns how many.
+std::size_t skip_digits(std::string_view s, std::size_t& i) {
+  std::size_t start = i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  return i - start;
+}
+
+[[noreturn]] void not_a_number(std::string_view token, const text_position& where,
+                               const char* kind) {
+  throw format_error(describe(where) + ": '" + std::string(token) + "' is not " + kind);
+}
+
+[[noreturn]] void out_of_range(std::string_view token, const text_position& where,
+                               const char* kind) {
+  throw range_error(describe(where) + ": '" + std::string(token) + "' is out of range for " + kind);
+}
+
+}  // namespace
+
+std::string describe(const text_position& where) {
+  if (where.line <= 0) return where.file;
+  return where.file + ", line " + std::to_string(where.line);
+}
+
+bool is_number_token(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = skip_digits(s, i);
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    digits += skip_digits(s, i);
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (skip_digits(s, i) == 0) return false;
+  }
+  return i == s.size();
+}
+
+double parse_number(std::string_view token, const text_position& where) {
+  if (!is_number_token(token)) not_a_number(token, where, "a number");
+  // from_chars takes no leading '+'.
+  std::string_view digits = token.front() == '+' ? token.substr(1) : token;
+  double value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // Underflow to zero is harmless; only a value too large for a double is an error.
+    std::size_t e = digits.find_first_of("eE");
+    bool tiny = e != std::string_view::npos && digits.size() > e + 1 && digits[e + 1] == '-';
+    if (!tiny) out_of_range(token, where, "a double");
+    value = 0;
+  } else if (ec != std::errc() || end != digits.data() + digits.size()) {
+    not_a_number(token, where, "a number");
+  }
+  return value;
+}
+
+std::int32_t parse_integer(std::string_view token, const text_position& where) {
+  std::size_t i = 0;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+  if (skip_digits(token, i) == 0 || i != token.size()) not_a_number(token, where, "an integer");
+  std::string_view digits = token.front() == '+' ? token.substr(1) : token;
+  std::int32_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec == std::errc::result_out_of_range) out_of_range(token, where, "a 32-bit integer");
+  if (ec != std::errc() || end != digits.data() + digits.size()) {
+    not_a_number(token, where, "an integer");
+  }
+  return value;
+}
+
+std::string format_fixed(double value, int decimals, int width) {
+  char buffer[400];  // the largest double in fixed notation with up to 20 decimals fits
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) throw range_error("cannot write the number in fixed notation");
+  std::string text(buffer, end);
+  if (static_cast<int>(text.size()) < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+std::string format_shortest(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (ec != std::errc()) throw range_error("cannot write the number");
+  return std::string(buffer, end);
+}
+
+}  // namespace orvel
