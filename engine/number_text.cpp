@@ -1,5 +1,6 @@
 #include "engine/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -20,6 +21,30 @@ std::size_t skip_digits(std::string_view s, std::size_t& i) {
   std::size_t start = i;
   while (i < s.size() && is_digit(s[i])) ++i;
   return i - start;
+}
+
+// The power of ten of the leading non-zero digit of a valid number token (a rough magnitude that
+// is enough to tell an overflow from an underflow); 0 for a zero.
+long long decimal_exponent(std::string_view token) {
+  std::size_t e = token.find_first_of("eE");
+  std::string_view mantissa = token.substr(0, e);
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::size_t i = e + 1;
+    bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    for (; i < token.size(); ++i) {
+      exponent = std::min(exponent * 10 + (token[i] - '0'), 1'000'000'000'000LL);
+    }
+    if (negative) exponent = -exponent;
+  }
+  std::size_t point = mantissa.find('.');
+  if (point == std::string_view::npos) point = mantissa.size();
+  std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return 0;
+  long long position = first < point ? static_cast<long long>(point - first) - 1
+                                     : -static_cast<long long>(first - point);
+  return position + exponent;
 }
 
 [[noreturn]] void not_a_number(std::string_view token, const text_position& where,
@@ -64,9 +89,7 @@ double parse_number(std::string_view token, const text_position& where) {
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec == std::errc::result_out_of_range) {
     // Underflow to zero is harmless; only a value too large for a double is an error.
-    std::size_t e = digits.find_first_of("eE");
-    bool tiny = e != std::string_view::npos && digits.size() > e + 1 && digits[e + 1] == '-';
-    if (!tiny) out_of_range(token, where, "a double");
+    if (decimal_exponent(digits) > 0) out_of_range(token, where, "a double");
     value = 0;
   } else if (ec != std::errc() || end != digits.data() + digits.size()) {
     not_a_number(token, where, "a number");
