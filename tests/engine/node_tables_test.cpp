@@ -435,6 +435,8 @@ TEST_F(LoadNodeTables, NamesTheFileAsOpenedWithTheLineAndTheToken) {
     EXPECT_NE(message.find("cold-om-fine.nod"), std::string::npos) << message;
     EXPECT_TRUE(engine_test::mentions_line(message, 6)) << message;
     EXPECT_NE(message.find("'abc'"), std::string::npos) << message;
+    // The name as opened relative to the table directory, as the user knows it.
+    EXPECT_EQ(message.find(directory_.string()), std::string::npos) << message;
   }
 }
 

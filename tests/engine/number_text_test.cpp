@@ -58,7 +58,8 @@ TEST(ParseNumber, RejectsWhatIsNotADecimalNumberNamingFileLineAndToken) {
 }
 
 TEST(ParseNumber, ReportsAValueBeyondADoubleAsARangeError) {
-  for (const char* token : {"1e999", "-1e999", "2e308"}) {
+  const std::string hidden_overflow = "1" + std::string(400, '0') + "e-1";  // 1e399
+  for (const std::string token : {"1e999", "-1e999", "2e308", hidden_overflow.c_str()}) {
     SCOPED_TRACE(token);
     EXPECT_TRUE(orvel::is_number_token(token));
     try {
