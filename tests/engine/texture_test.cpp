@@ -34,11 +34,11 @@ TEST(TextureToDgSg, GivesTheWeightedMeanAndSpreadOfTheClassValues) {
 
 TEST(TextureToDgSg, AgreesBitForBitOnPercentagesWithDecimals) {
   const double inputs[][3] = {
-      {0.1, 99.8, 0.1},    {12.3, 45.6, 42.1}, {67.25, 21.5, 11.25},
-      {5.55, 80.05, 14.4}, {99.99, 0, 0.01},   {33.3, 33.3, 33.4},
+      {0.1, 99.8, 0.1}, {12.3, 45.6, 42.1}, {67.25, 21.5, 11.25}, {5.55, 80.05, 14.4},
+      {99.99, 0, 0.01}, {33.3, 33.3, 33.4}, {0.7, 90.2, 9.1},     {0.7, 56.4, 42.9},
   };
   for (const auto& in : inputs) {
-    SCOPED_TRACE(in[0]);
+    SCOPED_TRACE(testing::Message() << in[0] << " " << in[1] << " " << in[2]);
     const auto found = orvel::texture_to_dg_sg(in[0], in[1], in[2]);
     const auto expected = reference::texture(in[0], in[1], in[2]);
     EXPECT_EQ(found.dg, expected.dg);
