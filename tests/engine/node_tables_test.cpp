@@ -435,8 +435,9 @@ TEST_F(LoadNodeTables, NamesTheFileAsOpenedWithTheLineAndTheToken) {
     EXPECT_NE(message.find("cold-om-fine.nod"), std::string::npos) << message;
     EXPECT_TRUE(engine_test::mentions_line(message, 6)) << message;
     EXPECT_NE(message.find("'abc'"), std::string::npos) << message;
-    // The name as opened relative to the table directory, as the user knows it.
-    EXPECT_EQ(message.find(directory_.string()), std::string::npos) << message;
+    // The path as opened, so a table read from another directory is found at once.
+    EXPECT_NE(message.find((directory_ / "cold-om-fine.nod").string()), std::string::npos)
+        << message;
   }
 }
 
