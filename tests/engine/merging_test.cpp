@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/merging.h"
+#include "tests/engine/reference_engine.h"
+#include "tests/engine/table_files.h"
+
+namespace {
+
+using engine_test::fresh_state;
+using reference::fifteen;
+
+fifteen sixteenths() {
+  fifteen q{};
+  for (int j = 1; j <= 15; ++j) q[j] = j / 16.0;
+  return q;
+}
+
+// K values first, first + 0.001, ..., as the decimals first/1000, (first + 1)/1000, ...
+fifteen thousandths(int first) {
+  fifteen k{};
+  for (int j = 1; j <= 15; ++j) k[j] = (first + j - 1) / 1000.0;
+  return k;
+}
+
+// Three ascending K sets as interpolation leaves them.
+const fifteen realistic_1{0,     0.012, 0.015, 0.018, 0.020, 0.022, 0.025, 0.027,
+                          0.029, 0.031, 0.033, 0.036, 0.038, 0.041, 0.045, 0.050};
+const fifteen realistic_2{0,     0.018, 0.020, 0.023, 0.025, 0.026, 0.028, 0.030,
+                          0.032, 0.034, 0.036, 0.038, 0.040, 0.042, 0.047, 0.052};
+const fifteen realistic_3{0,     0.010, 0.014, 0.017, 0.019, 0.021, 0.024, 0.026,
+                          0.028, 0.030, 0.032, 0.035, 0.037, 0.039, 0.043, 0.048};
+
+std::unique_ptr<orvel::query_state> state_with(int condition, const std::vector<fifteen>& k,
+                                               const fifteen& levels) {
+  auto state = fresh_state();
+  state->climate_condition = condition;
+  for (std::size_t t = 0; t < k.size(); ++t) state->k_quantiles[t + 1] = k[t];
+  state->quantile_levels = levels;
+  return state;
+}
+
+enum class op { intersection, union_ };
+
+void run(orvel::query_state& state, op which) {
+  if (which == op::intersection) {
+    orvel::merge_intersection(state);
+  } else {
+    orvel::merge_union(state);
+  }
+}
+
+void expect_same_grid(const orvel::query_state& state, const reference::grid& expected) {
+  ASSERT_EQ(state.merged_cdf.count, expected.count);
+  for (int i = 1; i <= expected.count; ++i) {
+    EXPECT_EQ(state.merged_cdf.k[i], expected.k[i]) << "k at point " << i;
+    EXPECT_EQ(state.merged_cdf.p[i], expected.p[i]) << "p at point " << i;
+  }
+}
+
+TEST(PredictorCdf, IsPiecewiseLinearThroughTheQuantiles) {
+  const fifteen& k = realistic_1;
+  const fifteen& q = engine_test::realistic_levels;
+  auto state = state_with(1, {k, realistic_2, realistic_3}, q);
+  const auto cdf = [&](double x) { return orvel::predictor_cdf(*state, 1, x); };
+  EXPECT_EQ(cdf(std::nextafter(k[1], 0.0)), 0.0);
+  EXPECT_EQ(cdf(-1.0), 0.0);
+  EXPECT_NEAR(cdf(k[1]), q[1], 1e-14);
+  EXPECT_NEAR(cdf(k[15]), q[15], 1e-14);
+  EXPECT_EQ(cdf(std::nextafter(k[15], 1.0)), 1.0);
+  EXPECT_EQ(cdf(1.0), 1.0);
+  for (int j = 1; j <= 15; ++j) {
+    SCOPED_TRACE("node " + std::to_string(j));
+    EXPECT_NEAR(cdf(k[j]), q[j], 1e-14);
+  }
+  for (double x : {k[1], 0.0121, 0.0163, k[6], 0.0285, 0.0371, 0.0449, k[15]}) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(cdf(x), reference::predictor_cdf(k, q, x));
+  }
+  EXPECT_EQ(orvel::predictor_cdf(*state, 3, 0.0333),
+            reference::predictor_cdf(realistic_3, q, 0.0333));
+}
+
+TEST(PredictorCdf, StopsOnABracketOfZeroWidth) {
+  fifteen k = realistic_1;
+  k[2] = k[1];
+  auto state = state_with(2, {k, realistic_2}, engine_test::realistic_levels);
+  EXPECT_THROW(orvel::predictor_cdf(*state, 1, k[1]), orvel::arithmetic_error);
+}
+
+struct point_check {
+  int index;
+  double k;
+  double p;
+};
+
+struct worked_case {
+  const char* name;
+  op which;
+  int second_first_k;  // predictor 2 runs from this many thousandths
+  int count;
+  bool failed;
+  std::vector<point_check> points;
+};
+
+TEST(Merging, ReproducesTheWorkedExampleOfCondition2) {
+  const worked_case cases[] = {
+      {"union of overlapping ranges",
+       op::union_,
+       15,
+       42,
+       false,
+       {{1, 0.010, 0.03125}, {21, 0.0195, 0.5}, {41, 0.029, 0.96875}, {42, 0.029475, 1.0}}},
+      {"intersection of overlapping ranges",
+       op::intersection,
+       15,
+       42,
+       false,
+       {{1, 0.015, 0.0}, {21, 0.0195, 0.328363}, {41, 0.024, 0.913706}, {42, 0.024225, 1.0}}},
+      {"intersection of disjoint ranges", op::intersection, 30, 1, true, {{1, 0.030, 0.0625}}},
+      {"union of disjoint ranges",
+       op::union_,
+       30,
+       42,
+       false,
+       {{1, 0.010, 0.03125}, {42, 0.04485, 1.0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fifteen k1 = thousandths(10);
+    const fifteen k2 = thousandths(c.second_first_k);
+    auto state = state_with(2, {k1, k2}, sixteenths());
+    run(*state, c.which);
+    EXPECT_EQ(state->intersection_failed, c.failed);
+    ASSERT_EQ(state->merged_cdf.count, c.count);
+    for (const auto& point : c.points) {
+      SCOPED_TRACE("point " + std::to_string(point.index));
+      EXPECT_NEAR(state->merged_cdf.k[point.index], point.k, 5e-7);
+      EXPECT_NEAR(state->merged_cdf.p[point.index], point.p, 5e-7);
+    }
+    expect_same_grid(*state, reference::merge({k1, k2}, sixteenths(), c.which == op::intersection,
+                                              state->machine_epsilon));
+  }
+}
+
+TEST(Merging, TheUnionsFortyFirstPointFallsJustShortOfTheHighEnd) {
+  auto state = state_with(2, {thousandths(10), thousandths(15)}, sixteenths());
+  orvel::merge_union(*state);
+  EXPECT_LT(state->merged_cdf.k[41], 0.029);
+  EXPECT_GT(state->merged_cdf.k[42], 0.029);
+}
+
+TEST(Merging, AgreesBitForBitOnRealisticQuantiles) {
+  const struct {
+    const char* name;
+    int condition;
+    op which;
+  } cases[] = {
+      {"condition 1, intersection", 1, op::intersection},
+      {"condition 1, union", 1, op::union_},
+      {"condition 3, intersection", 3, op::intersection},
+      {"condition 2, intersection", 2, op::intersection},
+      {"condition 4, union", 4, op::union_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = state_with(c.condition, {realistic_1, realistic_2, realistic_3},
+                            engine_test::realistic_levels);
+    run(*state, c.which);
+    std::vector<fifteen> used{realistic_1, realistic_2};
+    if (orvel::condition_uses_three_predictors(c.condition)) used.push_back(realistic_3);
+    const auto expected = reference::merge(used, engine_test::realistic_levels,
+                                           c.which == op::intersection, state->machine_epsilon);
+    EXPECT_FALSE(state->intersection_failed);
+    expect_same_grid(*state, expected);
+    if (c.which == op::intersection) {
+      EXPECT_EQ(state->merged_cdf.p[1], 0.0);
+      EXPECT_EQ(state->merged_cdf.p[state->merged_cdf.count], 1.0);
+    }
+  }
+}
+
+TEST(Merging, TheThirdPredictorNarrowsTheIntersectionOnlyForConditions1And3) {
+  const fifteen narrow = thousandths(30);  // its lowest K lies above every other lowest K
+  for (int condition : {1, 2}) {
+    SCOPED_TRACE(condition);
+    auto state =
+        state_with(condition, {realistic_1, realistic_2, narrow}, engine_test::realistic_levels);
+    orvel::merge_intersection(*state);
+    EXPECT_NEAR(state->merged_cdf.k[1], condition == 1 ? 0.030 : 0.018, 1e-15);
+  }
+}
+
+TEST(Merging, TwoIdenticalPredictorsGiveTheirOwnCdfOrItsRescaledSquare) {
+  auto state = state_with(2, {realistic_2, realistic_2}, engine_test::realistic_levels);
+  orvel::merge_union(*state);
+  ASSERT_GE(state->merged_cdf.count, 41);
+  for (int i = 1; i <= state->merged_cdf.count; ++i) {
+    EXPECT_EQ(state->merged_cdf.p[i], orvel::predictor_cdf(*state, 1, state->merged_cdf.k[i])) << i;
+  }
+  orvel::merge_intersection(*state);
+  const int n = state->merged_cdf.count;
+  const double c1 = orvel::predictor_cdf(*state, 1, state->merged_cdf.k[1]);
+  const double cn = orvel::predictor_cdf(*state, 1, state->merged_cdf.k[n]);
+  for (int i = 1; i <= n; ++i) {
+    const double c = orvel::predictor_cdf(*state, 1, state->merged_cdf.k[i]);
+    EXPECT_EQ(state->merged_cdf.p[i], (c * c - c1 * c1) / (cn * cn - c1 * c1)) << i;
+  }
+}
+
+TEST(Merging, DisjointRangesLeaveTheUnionAtOneHalfBetweenThem) {
+  auto state = state_with(2, {thousandths(10), thousandths(30)}, sixteenths());
+  orvel::merge_union(*state);
+  int between = 0;
+  for (int i = 1; i <= state->merged_cdf.count; ++i) {
+    const double k = state->merged_cdf.k[i];
+    if (k > 0.024 && k < 0.030) {
+      EXPECT_EQ(state->merged_cdf.p[i], 0.5) << i;
+      ++between;
+    }
+  }
+  EXPECT_GT(between, 0);
+}
+
+// Levels and K in powers of two, so that every grid addition is exact and the last one lands on
+// the high end.
+TEST(Merging, AGridWhoseLastAdditionLandsOnTheHighEndHas41PointsAndEndsAtTheTopLevel) {
+  fifteen wide{};
+  fifteen inner{};
+  for (int j = 1; j <= 15; ++j) {
+    wide[j] = 0.5 + (j == 15 ? 40.0 : 2.0 * (j - 1)) / 1024;
+    inner[j] = 0.5 + (4.0 + j) / 1024;
+  }
+  auto state = state_with(2, {wide, inner}, engine_test::realistic_levels);
+  orvel::merge_union(*state);
+  ASSERT_EQ(state->merged_cdf.count, 41);
+  EXPECT_EQ(state->merged_cdf.k[1], 0.5);
+  EXPECT_EQ(state->merged_cdf.k[41], wide[15]);
+  EXPECT_DOUBLE_EQ(state->merged_cdf.p[41], (0.975 + 1.0) * 0.5);
+  expect_same_grid(*state, reference::merge({wide, inner}, engine_test::realistic_levels, false,
+                                            state->machine_epsilon));
+}
+
+TEST(Merging, AFailedIntersectionKeepsItsUnscaledPointAndTheUnionLeavesTheFlagAlone) {
+  auto state = state_with(2, {thousandths(10), thousandths(30)}, sixteenths());
+  orvel::merge_intersection(*state);
+  EXPECT_TRUE(state->intersection_failed);
+  EXPECT_EQ(state->merged_cdf.count, 1);
+  orvel::merge_union(*state);
+  EXPECT_TRUE(state->intersection_failed);
+  state->k_quantiles[2] = thousandths(15);
+  orvel::merge_intersection(*state);
+  EXPECT_FALSE(state->intersection_failed);
+}
+
+TEST(Merging, RangesThatOnlyTouchFailTheIntersection) {
+  auto state = state_with(2, {thousandths(10), thousandths(24)}, sixteenths());
+  orvel::merge_intersection(*state);
+  EXPECT_TRUE(state->intersection_failed);
+  EXPECT_EQ(state->merged_cdf.count, 1);
+  EXPECT_EQ(state->merged_cdf.k[1], 0.024);
+}
+
+TEST(Merging, AGridPointOnARepeatedLowestKStopsBothOperators) {
+  // Exact grid: L = 0.5, step = 1/1024, so the first point is 0.5 itself.
+  fifteen repeated{};
+  fifteen other{};
+  for (int j = 1; j <= 15; ++j) {
+    repeated[j] = 0.5 + (j == 1 ? 0.0 : (j - 2) * 2.0) / 1024;
+    other[j] = 0.5 + (j == 15 ? 40.0 : j - 1.0) / 1024;
+  }
+  repeated[15] = 0.5 + 40.0 / 1024;
+  for (op which : {op::union_, op::intersection}) {
+    auto state = state_with(2, {repeated, other}, engine_test::realistic_levels);
+    EXPECT_THROW(run(*state, which), orvel::arithmetic_error);
+  }
+}
+
+TEST(Merging, AGridThatCannotReachTheHighEndStopsAtThe201stPoint) {
+  // H lies one unit in the last place above L: step cannot move x.
+  fifteen low{};
+  fifteen high{};
+  for (int j = 1; j <= 15; ++j) {
+    low[j] = 0.5 + 0.035 * (j - 1);
+    high[j] = 1.0 + 0.07 * (j - 1);
+  }
+  low[15] = std::nextafter(1.0, 2.0);
+  auto state = state_with(2, {low, high}, engine_test::realistic_levels);
+  EXPECT_THROW(orvel::merge_intersection(*state), orvel::range_error);
+}
+
+}  // namespace
