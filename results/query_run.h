@@ -1,6 +1,7 @@
 // A single query from its five inputs to the report file.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "engine/query_state.h"
@@ -22,5 +23,15 @@ inline constexpr const char* intersection_aborted_message =
 // state.batch_mode to be false. Errors of any step propagate.
 query_outcome run_single_query(query_state& state, double dg, double om, double sg, double rock,
                                const std::string& soil_id_code);
+
+// The same, writing the report to `report_path` instead.
+query_outcome run_single_query(query_state& state, double dg, double om, double sg, double rock,
+                               const std::string& soil_id_code,
+                               const std::filesystem::path& report_path);
+
+// Puts a soil's values into predictor_value in the table order of state.climate_condition: Dg, Om
+// and Sg for conditions 1 and 3; rock content and Dg for 2 and 4, which leave predictor_value[3]
+// as it was.
+void assign_predictors(query_state& state, double dg, double om, double sg, double rock);
 
 }  // namespace orvel
