@@ -20,12 +20,12 @@ void assign_predictors(query_state& state, double dg, double om, double sg, doub
 
 query_outcome run_single_query(query_state& state, double dg, double om, double sg, double rock,
                                const std::string& soil_id_code) {
-  return run_single_query(state, dg, om, sg, rock, soil_id_code, report_file_name);
+  return run_single_query_to(state, dg, om, sg, rock, soil_id_code, report_file_name).outcome;
 }
 
-query_outcome run_single_query(query_state& state, double dg, double om, double sg, double rock,
-                               const std::string& soil_id_code,
-                               const std::filesystem::path& report_path) {
+query_run_result run_single_query_to(query_state& state, double dg, double om, double sg,
+                                     double rock, const std::string& soil_id_code,
+                                     const std::filesystem::path& report_path) {
   // The window sets query_processed once the user has seen the outcome.
   state.query_processed = false;
   load_node_tables(state);
@@ -41,10 +41,9 @@ query_outcome run_single_query(query_state& state, double dg, double om, double 
     merge_union(state);
   }
   // A failed intersection leaves any earlier report as it was.
-  if (state.intersection_failed) return query_outcome::intersection_aborted;
+  if (state.intersection_failed) return {query_outcome::intersection_aborted, std::nullopt};
 
-  write_query_report(state, report_path);
-  return query_outcome::report_written;
+  return {query_outcome::report_written, write_query_report(state, report_path)};
 }
 
 }  // namespace orvel
