@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 #include "engine/number_text.h"
 
 namespace orvel::testing {
@@ -106,6 +108,18 @@ void write_fixture_tables(const std::filesystem::path& directory) {
 void write_disjoint_condition_2_tables(const std::filesystem::path& directory) {
   write_node_table(directory / "cold-dg-rock.nod", evenly(-4.0, 0.0, 0.5),
                    [](double dg) { return 10 * dg_median(dg); });
+}
+
+std::vector<std::string> crlf_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(lines.back().find_first_of("\r\n"), std::string::npos)
+        << "bare line end in line " << lines.size();
+  }
+  EXPECT_EQ(start, text.size()) << "the text must end with CR LF";
+  return lines;
 }
 
 std::string file_bytes(const std::filesystem::path& file) {

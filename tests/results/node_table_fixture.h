@@ -39,6 +39,10 @@ void write_fixture_tables(const std::filesystem::path& directory);
 // the rock table, so that a condition 2 INTERSECTION has nothing to merge.
 void write_disjoint_condition_2_tables(const std::filesystem::path& directory);
 
+// The lines of a text whose every line ends with CR LF; a bare CR or LF, or a last line without
+// its CR LF, fails the current test.
+std::vector<std::string> crlf_lines(const std::string& text);
+
 // Reads a whole file as bytes; empty when it does not exist.
 std::string file_bytes(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, const std::string& bytes);

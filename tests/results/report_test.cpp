@@ -12,6 +12,7 @@
 namespace orvel {
 namespace {
 
+using testing::crlf_lines;
 using testing::file_bytes;
 using testing::scratch_directory;
 
@@ -30,16 +31,6 @@ std::unique_ptr<query_state> merged_state(int condition, int merge_operator) {
     grid.p[i] = (i - 1) / 40.0;
   }
   return state;
-}
-
-std::vector<std::string> crlf_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  EXPECT_EQ(start, text.size()) << "the report must end with CR LF and have no bare line ends";
-  return lines;
 }
 
 struct layout_case {

@@ -15,6 +15,7 @@
 namespace orvel {
 namespace {
 
+using testing::crlf_lines;
 using testing::file_bytes;
 using testing::scratch_directory;
 using testing::write_bytes;
@@ -28,16 +29,6 @@ constexpr const char* example_soil = "20 50 30 2 5 A1";
 constexpr const char* example_cells =
     "              A1\t     20.00\t     50.00\t     30.00\t      2.00\t      5.00\t  -2.15000"
     "\t   1.05000\t";
-
-std::vector<std::string> crlf_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  EXPECT_EQ(start, text.size()) << "every line of the table ends with CR LF";
-  return lines;
-}
 
 struct batch_fixture : ::testing::Test {
   batch_fixture() {
