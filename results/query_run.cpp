@@ -1,1 +1,49 @@
 #include "results/query_run.h"
+
+#include "engine/interpolation.h"
+#include "engine/merging.h"
+#include "engine/node_tables.h"
+#include "results/report.h"
+
+namespace orvel {
+
+void assign_predictors(query_state& state, double dg, double om, double sg, double rock) {
+  if (condition_uses_three_predictors(state.climate_condition)) {
+    state.predictor_value[1] = dg;
+    state.predictor_value[2] = om;
+    state.predictor_value[3] = sg;
+  } else {
+    state.predictor_value[1] = rock;
+    state.predictor_value[2] = dg;
+  }
+}
+
+query_outcome run_single_query(query_state& state, double dg, double om, double sg, double rock,
+                               const std::string& soil_id_code) {
+  return run_single_query_to(state, dg, om, sg, rock, soil_id_code, report_file_name).outcome;
+}
+
+query_run_result run_single_query_to(query_state& state, double dg, double om, double sg,
+                                     double rock, const std::string& soil_id_code,
+                                     const std::filesystem::path& report_path) {
+  // The window sets query_processed once the user has seen the outcome.
+  state.query_processed = false;
+  load_node_tables(state);
+  assign_predictors(state, dg, om, sg, rock);
+  clamp_predictors(state);
+  state.soil_id_code = soil_id_code;
+  interpolate_quantiles(state);
+
+  state.intersection_failed = false;
+  if (state.merge_operator == 1) {
+    merge_intersection(state);
+  } else if (state.merge_operator == 2) {
+    merge_union(state);
+  }
+  // A failed intersection leaves any earlier report as it was.
+  if (state.intersection_failed) return {query_outcome::intersection_aborted, std::nullopt};
+
+  return {query_outcome::report_written, write_query_report(state, report_path)};
+}
+
+}  // namespace orvel

@@ -1,15 +1,24 @@
 // A single query from its five inputs to the report file.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "engine/query_state.h"
+#include "engine/statistics.h"
 
 namespace orvel {
 
 enum class query_outcome { report_written, intersection_aborted };
 
 inline constexpr const char* report_file_name = "K_output_file.txt";
+
+// The soil a new query starts from: the query window's initial field values.
+inline constexpr double initial_dg = -0.5;
+inline constexpr double initial_om = 0;
+inline constexpr double initial_sg = 0.4;
+inline constexpr double initial_rock = 10;
 
 // What the user is told when the INTERSECTION gives no distribution (three lines, CR LF).
 inline constexpr const char* intersection_aborted_message =
@@ -19,8 +28,25 @@ inline constexpr const char* intersection_aborted_message =
 
 // Loads, clamps, interpolates and merges with state.merge_operator for state.climate_condition;
 // writes report_file_name in the current directory unless the INTERSECTION failed. Requires
-// state.batch_mode to be false. Errors of any step propagate.
+// state.batch_mode to be false. Clears query_processed; setting it once the user has seen the
+// outcome is the caller's. Errors of any step propagate.
 query_outcome run_single_query(query_state& state, double dg, double om, double sg, double rock,
                                const std::string& soil_id_code);
+
+// What a run produced: its outcome and, when the report was written, the statistics in it.
+struct query_run_result {
+  query_outcome outcome = query_outcome::intersection_aborted;
+  std::optional<k_statistics> statistics;
+};
+
+// The same run, writing the report to `report_path` instead.
+query_run_result run_single_query_to(query_state& state, double dg, double om, double sg,
+                                     double rock, const std::string& soil_id_code,
+                                     const std::filesystem::path& report_path);
+
+// Puts a soil's values into predictor_value in the table order of state.climate_condition: Dg, Om
+// and Sg for conditions 1 and 3; rock content and Dg for 2 and 4, which leave predictor_value[3]
+// as it was.
+void assign_predictors(query_state& state, double dg, double om, double sg, double rock);
 
 }  // namespace orvel

@@ -1,4 +1,5 @@
-// The report of a single query.
+// The report of a single query: the soil, its site condition and predictors, the merging
+// operator, the ten statistics of K and the K / CDF / PDF table, as CR LF text.
 #pragma once
 
 #include <filesystem>

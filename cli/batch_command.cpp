@@ -1,0 +1,58 @@
+// orvel-cli batch: a soil list under both climates into the tab-delimited result table.
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "engine/query_state.h"
+#include "results/soil_list.h"
+
+namespace orvel::cli {
+
+namespace {
+
+struct batch_options {
+  std::string soil_list;
+  std::string result_file;
+  std::string tables;
+  std::optional<std::uint32_t> seed;
+};
+
+void run_batch(const batch_options& options) {
+  auto state = std::make_unique<query_state>();
+  state->table_directory = options.tables;
+  state->fixed_seed = options.seed;
+  process_soil_list(*state, options.soil_list, options.result_file);
+  std::cout << "Result table written to " << options.result_file << '\n';
+}
+
+}  // namespace
+
+void add_batch_command(CLI::App& app) {
+  auto options = std::make_shared<batch_options>();
+  CLI::App* command = app.add_subcommand(
+      "batch", "Run every soil of a soil list under both climates into a result table");
+  command
+      ->add_option("SOIL_LIST", options->soil_list,
+                   "Soil list: per soil sand %, loam %, clay %, organic matter %, total rock %, "
+                   "then the soil code (the rest of the line)")
+      ->required();
+  command
+      ->add_option("RESULT_FILE", options->result_file,
+                   "Result table to write: tab-delimited text, replaced if it exists")
+      ->required();
+  add_tables_option(*command, options->tables);
+  add_seed_option(*command, options->seed);
+  command->footer(
+      "Each soil's Dg and Sg come from its sand, loam and clay as written (no check that they "
+      "add up to 100). It runs under the cool/temperate and the warm/temperate climate, with "
+      "rock fragments below 10 % or at least 10 % from its own rock content, each time with "
+      "the INTERSECTION, or the UNION where the intersection finds no distribution. The table "
+      "has one row per soil: code, the five inputs, Dg, Sg, and the median and 0.90 quantile of "
+      "K for each climate. On an error the table keeps its header and the rows done.");
+  command->callback([options] { run_batch(*options); });
+}
+
+}  // namespace orvel::cli

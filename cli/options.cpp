@@ -1,0 +1,69 @@
+#include "cli/options.h"
+
+#include <charconv>
+
+#include "engine/errors.h"
+#include "engine/number_text.h"
+
+namespace orvel::cli {
+
+namespace {
+
+const CLI::Validator decimal_number(
+    [](std::string& text) -> std::string {
+      if (!is_number_token(text)) {
+        return "'" + text + "' is not a decimal number (write it like -1.75 or 2.5e-1)";
+      }
+      try {
+        parse_number(text, {});
+      } catch (const range_error&) {
+        return "'" + text + "' is too large";
+      }
+      return {};
+    },
+    "");
+
+std::optional<std::uint32_t> seed_value(const std::string& text) {
+  std::uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+CLI::Option* add_number_option(CLI::App& command, const std::string& name, double& target,
+                               const std::string& description) {
+  return command
+      .add_option_function<std::string>(
+          name, [&target](const std::string& text) { target = parse_number(text, {}); },
+          description)
+      ->check(decimal_number)
+      ->type_name("NUMBER");
+}
+
+CLI::Option* add_seed_option(CLI::App& command, std::optional<std::uint32_t>& target) {
+  const CLI::Validator whole_number(
+      [](std::string& text) -> std::string {
+        if (seed_value(text)) return {};
+        return "'" + text + "' is not a whole number from 0 to 4294967295";
+      },
+      "");
+  return command
+      .add_option_function<std::string>(
+          "--seed", [&target](const std::string& text) { target = seed_value(text); },
+          "Start the random population of K values from this number (0 to 4294967295) "
+          "instead of the clock, so that mean, std dev, modal K and the PDF repeat exactly")
+      ->check(whole_number)
+      ->type_name("N");
+}
+
+CLI::Option* add_tables_option(CLI::App& command, std::string& target) {
+  return command
+      .add_option("--tables", target,
+                  "Folder holding the ten node table files (*.nod); default: the current folder")
+      ->type_name("DIR");
+}
+
+}  // namespace orvel::cli

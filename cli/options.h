@@ -1,0 +1,23 @@
+// Command-line options shared by the subcommands. Numbers are read with the same grammar as the
+// node tables and soil lists (a period as decimal mark, an optional exponent), whatever the
+// locale; a malformed value is a usage error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace orvel::cli {
+
+CLI::Option* add_number_option(CLI::App& command, const std::string& name, double& target,
+                               const std::string& description);
+
+// --seed N: the generator's seed for every statistics computation, 0..4294967295.
+CLI::Option* add_seed_option(CLI::App& command, std::optional<std::uint32_t>& target);
+
+// --tables DIR: where the node tables are read from (empty: the current directory).
+CLI::Option* add_tables_option(CLI::App& command, std::string& target);
+
+}  // namespace orvel::cli

@@ -1,0 +1,69 @@
+#include "cli/output.h"
+
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "engine/errors.h"
+#include "engine/number_text.h"
+
+namespace orvel::cli {
+
+void print_text(std::ostream& out, std::string_view text) {
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find("\r\n", start);
+    out << text.substr(start, end - start) << '\n';
+    if (end == std::string_view::npos) break;
+    start = end + 2;
+  }
+}
+
+namespace {
+
+void append_json(std::string& out, const nlohmann::ordered_json& value) {
+  using value_t = nlohmann::ordered_json::value_t;
+  switch (value.type()) {
+    case value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        out += nlohmann::ordered_json(key).dump();
+        out += ':';
+        append_json(out, member);
+      }
+      out += '}';
+      break;
+    }
+    case value_t::array: {
+      out += '[';
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) out += ',';
+        append_json(out, value[i]);
+      }
+      out += ']';
+      break;
+    }
+    case value_t::number_float: {
+      const double number = value.get<double>();
+      if (!std::isfinite(number)) {
+        throw arithmetic_error("the result holds a value that is not a finite number");
+      }
+      out += format_shortest(number);
+      break;
+    }
+    default:
+      out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+std::string json_text(const nlohmann::ordered_json& value) {
+  std::string out;
+  append_json(out, value);
+  return out;
+}
+
+}  // namespace orvel::cli

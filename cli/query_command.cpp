@@ -1,0 +1,146 @@
+// orvel-cli query: one soil through the engine into the report file, as PROCESS QUERY does.
+#include <cctype>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/output.h"
+#include "engine/query_state.h"
+#include "results/query_run.h"
+
+namespace orvel::cli {
+
+namespace {
+
+struct query_options {
+  int condition = 1;
+  std::string operator_name;  // "intersection" or "union", lower case once checked
+  double dg = initial_dg;
+  double om = initial_om;
+  double sg = initial_sg;
+  double rock = initial_rock;
+  std::string soil_id_code;
+  std::string tables;
+  std::string output = report_file_name;
+  std::optional<std::uint32_t> seed;
+  bool json = false;
+};
+
+template <class Values>
+nlohmann::ordered_json numbers(const Values& values, int first, int last) {
+  auto list = nlohmann::ordered_json::array();
+  for (int i = first; i <= last; ++i) list.push_back(values[i]);
+  return list;
+}
+
+nlohmann::ordered_json query_json(const query_state& state, const query_run_result& result) {
+  const int predictors = predictor_count(state.climate_condition);
+  const int count = state.merged_cdf.count;
+  nlohmann::ordered_json json;
+  json["outcome"] =
+      result.outcome == query_outcome::report_written ? "report_written" : "intersection_aborted";
+  json["climate_condition"] = state.climate_condition;
+  json["merge_operator"] = state.merge_operator;
+  json["predictor_value"] = numbers(state.predictor_value, 1, predictors);
+  json["quantile_levels"] = numbers(state.quantile_levels, 1, curve_count);
+  auto k_quantiles = nlohmann::ordered_json::array();
+  for (int t = 1; t <= predictors; ++t) {
+    k_quantiles.push_back(numbers(state.k_quantiles[t], 1, curve_count));
+  }
+  json["k_quantiles"] = k_quantiles;
+  json["merged_cdf"] = {{"k", numbers(state.merged_cdf.k, 1, count)},
+                        {"p", numbers(state.merged_cdf.p, 1, count)}};
+  if (result.statistics) {
+    const k_statistics& s = *result.statistics;
+    json["merged_pdf"] = numbers(state.merged_pdf, 1, count);
+    json["statistics"] = {{"mean", s.mean},       {"std_dev", s.std_dev}, {"modal", s.modal},
+                          {"minimum", s.minimum}, {"q10", s.q10},         {"q25", s.q25},
+                          {"q50", s.q50},         {"q75", s.q75},         {"q90", s.q90},
+                          {"maximum", s.maximum}};
+  }
+  return json;
+}
+
+void run_query(const query_options& options) {
+  auto state = std::make_unique<query_state>();
+  state->climate_condition = options.condition;
+  state->merge_operator = options.operator_name == "intersection" ? 1 : 2;
+  state->table_directory = options.tables;
+  state->fixed_seed = options.seed;
+  const query_run_result result =
+      run_single_query_to(*state, options.dg, options.om, options.sg, options.rock,
+                          options.soil_id_code, options.output);
+  if (options.json) {
+    std::cout << json_text(query_json(*state, result)) << '\n';
+  } else if (result.outcome == query_outcome::report_written) {
+    std::cout << "Report written to " << options.output << '\n';
+  }
+  if (result.outcome == query_outcome::intersection_aborted) {
+    throw command_declined(intersection_aborted_message);
+  }
+}
+
+}  // namespace
+
+void add_query_command(CLI::App& app) {
+  auto options = std::make_shared<query_options>();
+  CLI::App* command = app.add_subcommand(
+      "query", "Estimate K for one soil and write its report (K statistics and a K/CDF/PDF table)");
+  command
+      ->add_option("--condition", options->condition,
+                   "Site condition: 1 cool/temperate climate, rock fragments < 10 %; "
+                   "2 cool/temperate, >= 10 %; 3 warm/temperate, < 10 %; 4 warm/temperate, "
+                   ">= 10 %")
+      ->required()
+      ->check(CLI::Range(1, 4).description(""))
+      ->type_name("{1|2|3|4}");
+  command
+      ->add_option("--operator", options->operator_name,
+                   "How the K distributions of the predictors are merged: intersection "
+                   "(logical AND) or union (logical OR)")
+      ->required()
+      ->transform(
+          [](std::string name) {
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return name;
+          },
+          "")
+      ->check(CLI::IsMember({"intersection", "union"}).description(""))
+      ->type_name("{intersection|union}");
+  add_number_option(*command, "--dg", options->dg,
+                    "Dg, geometric mean particle diameter of the fine earth (< 2 mm), log units "
+                    "(conditions 1-4; default -0.5)");
+  add_number_option(*command, "--om", options->om,
+                    "Organic matter content, % (conditions 1 and 3; default 0)");
+  add_number_option(*command, "--sg", options->sg,
+                    "Sg, geometric standard deviation of the particle sizes, log units "
+                    "(conditions 1 and 3; default 0.4)");
+  add_number_option(*command, "--rock", options->rock,
+                    "Total rock fragment content, % (conditions 2 and 4; default 10)");
+  command->add_option("--id", options->soil_id_code, "Soil ID code written into the report")
+      ->type_name("TEXT");
+  add_tables_option(*command, options->tables);
+  command
+      ->add_option("--output", options->output,
+                   "Report file to write (replaced if it exists); default K_output_file.txt "
+                   "in the current folder")
+      ->type_name("FILE");
+  add_seed_option(*command, options->seed);
+  command->add_flag("--json", options->json,
+                    "Print the query's numbers as one JSON object: clamped predictors, the K of "
+                    "each predictor at the 15 quantile levels, the merged CDF, the PDF and the "
+                    "statistics");
+  command->footer(
+      "Conditions 1 and 3 use Dg, Om and Sg; conditions 2 and 4 use the rock content and Dg, "
+      "and ignore the others. A value outside the range of its node table is moved to the "
+      "table's nearest usable node value; the report and the JSON show the values used.\n"
+      "The INTERSECTION keeps only the K range that every predictor allows; when the "
+      "predictors disagree too much it finds no distribution, writes no report and exits "
+      "with code 3: run again with --operator union.");
+  command->callback([options] { run_query(*options); });
+}
+
+}  // namespace orvel::cli

@@ -1,0 +1,292 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/number_text.h"
+#include "engine/texture.h"
+#include "results/query_run.h"
+#include "tests/cli/cli_runner.h"
+#include "tests/results/golden.h"
+#include "tests/results/node_table_fixture.h"
+
+namespace orvel {
+namespace {
+
+using testing::cli_run;
+using testing::file_bytes;
+using testing::run_cli;
+using testing::scratch_directory;
+
+// A working directory with the fixture tables in tables/ and a soil list in soils.dat.
+struct cli_fixture : ::testing::Test {
+  cli_fixture() {
+    std::filesystem::create_directory(work / "tables");
+    testing::write_fixture_tables(work / "tables");
+  }
+
+  cli_run run(const std::vector<std::string>& arguments) { return run_cli(work.path(), arguments); }
+
+  scratch_directory work;
+};
+
+struct exit_case {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exit_code;
+  std::string err;  // the whole of stderr; "<tables>" stands for the tables folder
+  const char* soil_list = nullptr;
+  bool disjoint_tables = false;
+};
+void PrintTo(const exit_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class cli_exit : public cli_fixture, public ::testing::WithParamInterface<exit_case> {};
+
+TEST_P(cli_exit, ends_with_its_code_and_message) {
+  const exit_case& c = GetParam();
+  if (c.soil_list) testing::write_bytes(work / "soils.dat", c.soil_list);
+  if (c.disjoint_tables) testing::write_disjoint_condition_2_tables(work / "tables");
+  const cli_run result = run(c.arguments);
+  EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+  if (c.exit_code == 2) {
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+  } else {
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+const std::vector<std::string> union_query = {"query", "--condition", "1",     "--operator",
+                                              "union", "--tables",    "tables"};
+std::vector<std::string> with(std::vector<std::string> arguments,
+                              const std::vector<std::string>& more) {
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return arguments;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, cli_exit,
+    ::testing::Values(
+        exit_case{"a_query_that_writes_its_report", union_query, 0, ""},
+        exit_case{"a_failed_intersection",
+                  {"query", "--condition", "2", "--operator", "intersection", "--tables", "tables",
+                   "--rock", "25", "--dg", "-1.7"},
+                  3,
+                  "Operation with INTERSECTION Aborted!\n"
+                  "WARNING! the MOT operator INTERSECTION don't produce reliable data "
+                  "distribution\n"
+                  "Please try again  with MOT operator UNION instead\n",
+                  nullptr,
+                  true},
+        exit_case{"a_missing_tables_folder",
+                  {"query", "--condition", "3", "--operator", "union", "--tables", "none"},
+                  1,
+                  "none/hot-dg.nod: cannot open for reading: No such file or directory\n"},
+        exit_case{"a_report_file_that_cannot_be_created",
+                  with(union_query, {"--output", "no-folder/K.txt"}), 1,
+                  "no-folder/K.txt: cannot create: No such file or directory\n"},
+        exit_case{"a_condition_outside_1_to_4",
+                  {"query", "--condition", "5", "--operator", "union"},
+                  2,
+                  "--condition: Value 5 not in range 1 to 4\n"},
+        exit_case{"an_unknown_operator",
+                  {"query", "--condition", "1", "--operator", "and"},
+                  2,
+                  "--operator: and not in {intersection,union}\n"},
+        exit_case{"a_decimal_comma", with(union_query, {"--om", "2,5"}), 2,
+                  "--om: '2,5' is not a decimal number"},
+        exit_case{"a_seed_beyond_32_bits", with(union_query, {"--seed", "4294967296"}), 2,
+                  "--seed: '4294967296' is not a whole number from 0 to 4294967295\n"},
+        exit_case{"a_missing_subcommand", {}, 2, "A subcommand is required\n"},
+        exit_case{"a_help_request", {"query", "--help"}, 0, ""},
+        exit_case{"a_batch",
+                  {"batch", "soils.dat", "result.xls", "--tables", "tables"},
+                  0,
+                  "",
+                  "20 50 30 2 5 A1\r\n"},
+        exit_case{"a_batch_with_a_word_in_line_2",
+                  {"batch", "soils.dat", "result.xls", "--tables", "tables"},
+                  1,
+                  "soils.dat, line 2: 'x' is not a number\n",
+                  "20 50 30 2 5 A1\r\n40 x 20 3 0 B2\r\n"},
+        exit_case{"a_batch_without_its_soil_list",
+                  {"batch", "missing.dat", "result.xls"},
+                  1,
+                  "missing.dat: cannot open for reading: No such file or directory\n"},
+        exit_case{"a_texture_that_does_not_add_up",
+                  {"texture", "--sand", "1e17", "--clay", "0"},
+                  3,
+                  "(Sand% +Loam% +clay%) is >100 or <100 !!\n"
+                  "Warning: calculation can't be performed\n"},
+        exit_case{"impossible_percentages_with_loam",
+                  {"texture", "--sand", "-100", "--loam", "0", "--clay", "100"},
+                  1,
+                  "square root of a negative number in the Sg of the texture\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using cli = cli_fixture;
+
+TEST_F(cli, writes_the_report_into_the_working_directory_not_the_tables_folder) {
+  ASSERT_EQ(run(union_query).exit_code, 0);
+  EXPECT_TRUE(std::filesystem::exists(work / "K_output_file.txt"));
+  EXPECT_FALSE(std::filesystem::exists(work / "tables" / "K_output_file.txt"));
+}
+
+TEST_F(cli, query_with_a_seed_writes_the_reviewed_report) {
+  const cli_run result = run(
+      {"query", "--condition", "1",        "--operator", "intersection", "--tables", "tables",
+       "--dg",  "-1.7",        "--om",     "2.5",        "--sg",         "1.1",      "--rock",
+       "25",    "--id",        "PLOT-7 b", "--seed",     "20240601",     "--output", "report.txt"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Report written to report.txt\n");
+  EXPECT_TRUE(testing::matches_golden(file_bytes(work / "report.txt"),
+                                      "report-condition-1-intersection.txt"));
+}
+
+TEST_F(cli, batch_with_a_seed_writes_the_reviewed_table) {
+  testing::write_bytes(work / "soils.dat",
+                       "20 50 30 2 5 A1\r\n"
+                       "40\t40\t20\t3.5\t0\tplot 12 b\r\n"
+                       "60  30   10 1 10 ROCK-EXACTLY-TEN\r\n"
+                       "10 30 60 6 9.99\r\n"
+                       "33 34 33 0.5 45 a-code-of-twenty-chr\n"
+                       "30 30 30 2 12   SUM NINETY  \r\n");
+  ASSERT_EQ(run({"batch", "soils.dat", "result.xls", "--tables", "tables", "--seed", "20240601"})
+                .exit_code,
+            0);
+  EXPECT_TRUE(testing::matches_golden(file_bytes(work / "result.xls"), "batch-result-table.txt"));
+}
+
+// The JSON must carry exactly the doubles of the run: compare with the same run in process.
+class cli_query_json : public cli_fixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(cli_query_json, carries_the_numbers_of_the_run_exactly) {
+  const int condition = GetParam();
+  const cli_run result = run({"query", "--condition", std::to_string(condition), "--operator",
+                              "union", "--tables", "tables", "--dg", "-1.7", "--om", "20", "--sg",
+                              "1.1", "--rock", "25", "--seed", "11", "--json"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_EQ(result.out.back(), '\n');
+  const auto json = nlohmann::ordered_json::parse(result.out);
+
+  auto state = std::make_unique<query_state>();
+  state->climate_condition = condition;
+  state->merge_operator = 2;
+  state->table_directory = work / "tables";
+  state->fixed_seed = 11;
+  const auto expected = run_single_query_to(*state, -1.7, 20, 1.1, 25, "", work / "K.txt");
+  const int predictors = predictor_count(condition);
+  const int count = state->merged_cdf.count;
+
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"outcome", "climate_condition", "merge_operator",
+                                            "predictor_value", "quantile_levels", "k_quantiles",
+                                            "merged_cdf", "merged_pdf", "statistics"}));
+  EXPECT_EQ(json["outcome"], "report_written");
+  EXPECT_EQ(json["climate_condition"], condition);
+  EXPECT_EQ(json["merge_operator"], 2);
+  ASSERT_EQ(json["predictor_value"].size(), static_cast<std::size_t>(predictors));
+  ASSERT_EQ(json["k_quantiles"].size(), static_cast<std::size_t>(predictors));
+  for (int t = 1; t <= predictors; ++t) {
+    EXPECT_EQ(json["predictor_value"][t - 1].get<double>(), state->predictor_value[t]);
+    ASSERT_EQ(json["k_quantiles"][t - 1].size(), 15u);
+    for (int j = 1; j <= 15; ++j) {
+      EXPECT_EQ(json["k_quantiles"][t - 1][j - 1].get<double>(), state->k_quantiles[t][j]);
+    }
+  }
+  EXPECT_EQ(json["quantile_levels"].get<std::vector<double>>(), testing::fixture_levels());
+  ASSERT_EQ(json["merged_cdf"]["k"].size(), static_cast<std::size_t>(count));
+  ASSERT_EQ(json["merged_cdf"]["p"].size(), static_cast<std::size_t>(count));
+  ASSERT_EQ(json["merged_pdf"].size(), static_cast<std::size_t>(count));
+  for (int i = 1; i <= count; ++i) {
+    EXPECT_EQ(json["merged_cdf"]["k"][i - 1].get<double>(), state->merged_cdf.k[i]);
+    EXPECT_EQ(json["merged_cdf"]["p"][i - 1].get<double>(), state->merged_cdf.p[i]);
+    EXPECT_EQ(json["merged_pdf"][i - 1].get<double>(), state->merged_pdf[i]);
+  }
+  const k_statistics& s = *expected.statistics;
+  const auto& js = json["statistics"];
+  EXPECT_EQ(js.size(), 10u);
+  EXPECT_EQ(js["mean"].get<double>(), s.mean);
+  EXPECT_EQ(js["std_dev"].get<double>(), s.std_dev);
+  EXPECT_EQ(js["modal"].get<double>(), s.modal);
+  EXPECT_EQ(js["minimum"].get<double>(), s.minimum);
+  EXPECT_EQ(js["q10"].get<double>(), s.q10);
+  EXPECT_EQ(js["q25"].get<double>(), s.q25);
+  EXPECT_EQ(js["q50"].get<double>(), s.q50);
+  EXPECT_EQ(js["q75"].get<double>(), s.q75);
+  EXPECT_EQ(js["q90"].get<double>(), s.q90);
+  EXPECT_EQ(js["maximum"].get<double>(), s.maximum);
+  // Shortest round-trip text, e.g. the clamped Om of 10 minus machine epsilon, and 0.1 as 0.1.
+  EXPECT_NE(result.out.find("\"quantile_levels\":[0.025,0.05,0.1,0.15,"), std::string::npos);
+  EXPECT_NE(result.out.find(format_shortest(state->predictor_value[2])), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(each_condition, cli_query_json, ::testing::Values(1, 2, 3, 4));
+
+TEST_F(cli, query_json_of_a_failed_intersection_has_no_statistics) {
+  testing::write_disjoint_condition_2_tables(work / "tables");
+  const cli_run result = run(
+      {"query", "--condition", "2", "--operator", "intersection", "--tables", "tables", "--json"});
+  EXPECT_EQ(result.exit_code, 3);
+  const auto json = nlohmann::ordered_json::parse(result.out);
+  EXPECT_EQ(json["outcome"], "intersection_aborted");
+  EXPECT_EQ(json["merged_cdf"]["k"].size(), 1u);
+  EXPECT_FALSE(json.contains("merged_pdf"));
+  EXPECT_FALSE(json.contains("statistics"));
+  EXPECT_FALSE(std::filesystem::exists(work / "K_output_file.txt"));
+}
+
+struct texture_case {
+  const char* name;
+  std::vector<std::string> arguments;
+  double sand, loam, clay;  // what the conversion runs on
+};
+void PrintTo(const texture_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class cli_texture : public cli_fixture, public ::testing::WithParamInterface<texture_case> {};
+
+TEST_P(cli_texture, prints_the_engines_Dg_and_Sg) {
+  const texture_case& c = GetParam();
+  const dg_sg expected = texture_to_dg_sg(c.sand, c.loam, c.clay);
+  const std::string dg = format_shortest(expected.dg);
+  const std::string sg = format_shortest(expected.sg);
+
+  const cli_run text = run(c.arguments);
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.out, "Dg " + dg + "\nSg " + sg + "\n");
+
+  auto json_arguments = c.arguments;
+  json_arguments.push_back("--json");
+  const cli_run json = run(json_arguments);
+  EXPECT_EQ(json.out,
+            "{\"sand\":" + format_shortest(c.sand) + ",\"loam\":" + format_shortest(c.loam) +
+                ",\"clay\":" + format_shortest(c.clay) + ",\"dg\":" + dg + ",\"sg\":" + sg + "}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, cli_texture,
+    ::testing::Values(texture_case{"derives_loam_as_the_calculator_does",
+                                   {"texture", "--sand", "40", "--clay", "20"},
+                                   40,
+                                   40,
+                                   20},
+                      texture_case{"lets_loam_go_negative_when_sand_and_clay_pass_100",
+                                   {"texture", "--sand", "70", "--clay", "40"},
+                                   70,
+                                   -10,
+                                   40},
+                      texture_case{"takes_a_given_loam_as_the_soil_list_does",
+                                   {"texture", "--sand", "50", "--loam", "0", "--clay", "0"},
+                                   50,
+                                   0,
+                                   0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvel

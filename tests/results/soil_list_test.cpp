@@ -1,0 +1,255 @@
+#include "results/soil_list.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/errors.h"
+#include "engine/number_text.h"
+#include "tests/results/golden.h"
+#include "tests/results/node_table_fixture.h"
+
+namespace orvel {
+namespace {
+
+using testing::crlf_lines;
+using testing::file_bytes;
+using testing::scratch_directory;
+using testing::write_bytes;
+
+constexpr const char* header =
+    "SOIL_CODE\tsand%\tloam%\tclay%\tOm%\tR% \tDg \tSg  \tK_median_cold \tK_upper_cold  "
+    "\tK_median_warm  \tK_upper_warm ";
+
+// The soil line of the worked example, and the first eight cells of its row.
+constexpr const char* example_soil = "20 50 30 2 5 A1";
+constexpr const char* example_cells =
+    "              A1\t     20.00\t     50.00\t     30.00\t      2.00\t      5.00\t  -2.15000"
+    "\t   1.05000\t";
+
+struct batch_fixture : ::testing::Test {
+  batch_fixture() {
+    testing::write_fixture_tables(tables.path());
+    state->table_directory = tables.path();
+    state->fixed_seed = 20240601;
+    state->climate_condition = 3;  // the main window's choice, to be restored
+  }
+
+  // Runs the list and returns the table's rows (header checked and dropped).
+  std::vector<std::string> run(const std::string& list) {
+    write_bytes(out / "soils.dat", list);
+    process_soil_list(*state, out / "soils.dat", out / "result.xls");
+    return rows();
+  }
+
+  std::vector<std::string> rows() {
+    auto lines = crlf_lines(file_bytes(out / "result.xls"));
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return lines;
+    EXPECT_EQ(lines.front(), header);
+    lines.erase(lines.begin());
+    return lines;
+  }
+
+  scratch_directory tables;
+  scratch_directory out;
+  std::unique_ptr<query_state> state = std::make_unique<query_state>();
+};
+
+using soil_list = batch_fixture;
+
+TEST_F(soil_list, gives_the_reviewed_result_table) {
+  const std::string list =
+      "20 50 30 2 5 A1\r\n"
+      "40\t40\t20\t3.5\t0\tplot 12 b\r\n"
+      "60  30   10 1 10 ROCK-EXACTLY-TEN\r\n"
+      "10 30 60 6 9.99\r\n"
+      "33 34 33 0.5 45 a-code-of-twenty-chr\n"
+      "30 30 30 2 12   SUM NINETY  \r\n";
+  run(list);
+  EXPECT_TRUE(testing::matches_golden(file_bytes(out / "result.xls"), "batch-result-table.txt"));
+  EXPECT_FALSE(state->batch_mode);
+  EXPECT_EQ(state->climate_condition, 3);
+}
+
+TEST_F(soil_list, reproduces_the_worked_example_row) {
+  const auto rows = run(example_soil);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(0, std::string(example_cells).size()), example_cells);
+}
+
+TEST_F(soil_list, leaves_the_last_soils_K_values_in_the_state) {
+  const auto rows = run("40 40 20 3 0 X\r\n20 50 30 2 5 A1\r\n");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[1].find(format_fixed(state->k_median_cold, 5, 10) + '\t' +
+                         format_fixed(state->k_upper_cold, 5, 10) + '\t' +
+                         format_fixed(state->k_median_warm, 5, 10) + '\t' +
+                         format_fixed(state->k_upper_warm, 5, 10)),
+            std::string::npos);
+}
+
+struct reading_case {
+  const char* name;
+  const char* list;
+  const char* first_cells;
+};
+void PrintTo(const reading_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class soil_list_reading : public batch_fixture,
+                          public ::testing::WithParamInterface<reading_case> {};
+
+TEST_P(soil_list_reading, reads_the_soil_as_written) {
+  const auto rows = run(GetParam().list);
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string expected = GetParam().first_cells;
+  EXPECT_EQ(rows[0].substr(0, expected.size()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, soil_list_reading,
+    ::testing::Values(
+        reading_case{"four_numbers_on_a_line_take_the_fifth_from_the_next", "20 50 30 2\r\n5 A1",
+                     example_cells},
+        reading_case{"tabs_and_runs_of_blanks_separate_like_one_blank", "20\t\t50   30 2\t5\tA1",
+                     example_cells},
+        reading_case{"signs_exponents_and_bare_fractions_are_numbers", "2e1 +50 30.0 .2e1 5E0 A1",
+                     example_cells},
+        reading_case{"a_code_keeps_its_inner_blanks_and_tabs", "20 50 30 2 5  plot 12\tb  \r\n",
+                     "       plot 12\tb\t     20.00\t"},
+        reading_case{"a_line_without_a_code_gives_sixteen_blanks", "20 50 30 2 5\r\n",
+                     "                \t     20.00\t"},
+        reading_case{"a_long_code_widens_its_cell", "20 50 30 2 5 abcdefghijklmnopqrst",
+                     "abcdefghijklmnopqrst\t     20.00\t"},
+        reading_case{"a_sum_of_90_is_taken_as_it_is", "30 30 30 2 5 S",
+                     "               S\t     30.00\t     30.00\t     30.00\t      2.00\t      5.00"
+                     "\t  -1.80000\t"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ending_case {
+  const char* name;
+  const char* ending;
+};
+void PrintTo(const ending_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class soil_list_ending : public batch_fixture, public ::testing::WithParamInterface<ending_case> {};
+
+// A list whose last soil is followed by nothing but blanks and line ends is complete.
+TEST_P(soil_list_ending, ends_cleanly_after_the_last_soil) {
+  const auto rows = run(std::string("20 50 30 2 5 A1\r\n40 40 20 3 0 B2") + GetParam().ending);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].substr(0, 16), "              B2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, soil_list_ending,
+    ::testing::Values(ending_case{"without_a_final_line_end", ""},
+                      ending_case{"with_CR_LF", "\r\n"}, ending_case{"with_LF", "\n"},
+                      ending_case{"with_CR_alone", "\r"},
+                      ending_case{"with_an_empty_line", "\r\n\r\n"},
+                      ending_case{"with_trailing_blanks", "\r\n  \t "},
+                      ending_case{"with_blanks_before_the_line_end", "  \r\n"},
+                      ending_case{"with_ctrl_Z_and_anything_after_it", "\r\n\x1a not a soil"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(soil_list, chooses_the_rocky_conditions_from_a_rock_content_of_10) {
+  // Om is a predictor of the conditions below 10 % rock only.
+  auto k_cells = [&](const char* list) { return run(list).at(0).substr(16 + 6 * 11); };
+  EXPECT_EQ(k_cells("20 50 30 1 10 A"), k_cells("20 50 30 8 10 A"));
+  EXPECT_NE(k_cells("20 50 30 1 9.99 A"), k_cells("20 50 30 8 9.99 A"));
+}
+
+struct failure_case {
+  const char* name;
+  std::optional<std::string> list;  // none: the soil list does not exist
+  const char* message;              // follows the soil list's path unless it starts with '/'
+  int rows_kept;                    // -1: no result file is created
+  const char* removed_table = nullptr;
+  bool result_in_missing_folder = false;
+};
+void PrintTo(const failure_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class soil_list_failure : public batch_fixture,
+                          public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(soil_list_failure, stops_with_a_message_naming_the_place_and_keeps_the_rows_done) {
+  const failure_case& c = GetParam();
+  const auto list_path = out / "soils.dat";
+  const auto result_path =
+      c.result_in_missing_folder ? out / "no-such-folder" / "result.xls" : out / "result.xls";
+  if (c.list) write_bytes(list_path, *c.list);
+  if (c.removed_table) std::filesystem::remove(tables / c.removed_table);
+
+  std::string message;
+  try {
+    process_soil_list(*state, list_path, result_path);
+  } catch (const orvel_error& e) {
+    message = e.what();
+  }
+  const std::string expected =
+      c.message[0] == '/' ? out.path().string() + c.message : list_path.string() + c.message;
+  EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
+
+  if (c.rows_kept < 0) {
+    EXPECT_FALSE(std::filesystem::exists(result_path));
+  } else {
+    const auto kept = rows();
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(c.rows_kept));
+    if (!kept.empty()) {
+      EXPECT_EQ(kept[0].substr(0, 16), "              A1");
+    }
+  }
+  EXPECT_FALSE(state->batch_mode);
+  EXPECT_EQ(state->climate_condition, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, soil_list_failure,
+    ::testing::Values(
+        failure_case{"a_soil_list_that_does_not_exist", std::nullopt,
+                     ": cannot open for reading: No such file or directory", -1},
+        failure_case{"a_result_file_that_cannot_be_created", example_soil,
+                     "/no-such-folder/result.xls: cannot create: No such file or directory", -1,
+                     nullptr, true},
+        failure_case{"an_empty_list", "", ", line 1: the file ends where the sand % is expected",
+                     0},
+        failure_case{"a_list_of_blank_lines", "\r\n \r\n",
+                     ", line 3: the file ends where the loam % is expected", 0},
+        failure_case{"a_title_line", "sand loam clay Om rock code\r\n20 50 30 2 5 A1",
+                     ", line 1: 'sand' is not a number", 0},
+        failure_case{"a_stray_word_after_the_last_soil", "20 50 30 2 5 A1\r\n\r\nend\r\n",
+                     ", line 3: 'end' is not a number", 1},
+        failure_case{"a_comma_as_decimal_mark", "20 50 30 2 5 A1\r\n40 40 20 3,5 0 B2",
+                     ", line 2: '3,5' is not a number", 1},
+        failure_case{"a_list_that_ends_inside_a_soil", "20 50 30 2 5 A1\r\n40 40 20",
+                     ", line 2: the file ends where the Om % is expected", 1},
+        failure_case{"impossible_percentages", "20 50 30 2 5 A1\r\n-100 0 100 2 5 B2\r\n",
+                     ", line 2: square root of a negative number in the Sg of the texture", 1},
+        failure_case{"a_missing_node_table", "20 50 30 2 5 A1\r\n40 40 20 3 12 B2\r\n",
+                     ", line 2: ", 1, "hot-rock.nod"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(soil_list, missing_a_node_table_names_the_table_after_the_soil) {
+  std::filesystem::remove(tables / "cold-dg.nod");
+  write_bytes(out / "soils.dat", example_soil);
+  try {
+    process_soil_list(*state, out / "soils.dat", out / "result.xls");
+    FAIL() << "expected a file_error";
+  } catch (const file_error& e) {
+    EXPECT_EQ(std::string(e.what()), (out / "soils.dat").string() +
+                                         ", line 1: " + (tables / "cold-dg.nod").string() +
+                                         ": cannot open for reading: No such file or directory");
+  }
+}
+
+}  // namespace
+}  // namespace orvel
