@@ -17,12 +17,13 @@ class token_reader {
  public:
   token_reader(std::string_view text, const std::string& file) : text_(text), file_(file) {}
 
-  // The next token; throws when only separators remain. `what` names the value for messages.
-  std::string_view next(std::string_view what) {
+  // The next token; throws when only separators remain. `what()` names the value for messages and
+  // is only called then, so reading builds no text.
+  template <class Describe>
+  std::string_view next(Describe what) {
     while (pos_ < text_.size() && is_separator(text_[pos_])) advance();
     if (pos_ == text_.size()) {
-      throw format_error(describe(position()) + ": the file ends where " + std::string(what) +
-                         " is expected");
+      throw format_error(describe(position()) + ": the file ends where " + what() + " is expected");
     }
     std::size_t start = pos_;
     while (pos_ < text_.size() && !is_separator(text_[pos_])) ++pos_;
@@ -59,7 +60,8 @@ class token_reader {
   int line_ = 1;
 };
 
-double read_number(token_reader& reader, std::string_view what) {
+template <class Describe>
+double read_number(token_reader& reader, Describe what) {
   std::string_view token = reader.next(what);
   return parse_number(token, reader.position());
 }
@@ -88,7 +90,7 @@ void read_node_table(std::string_view content, const std::string& file_name, que
                      int t) {
   token_reader reader(content, file_name);
 
-  std::string_view count_token = reader.next("the node count");
+  std::string_view count_token = reader.next([] { return std::string("the node count"); });
   std::int32_t n = parse_integer(count_token, reader.position());
   if (n < min_nodes || n > max_nodes) {
     throw range_error(describe(reader.position()) + ": the node count " + std::to_string(n) +
@@ -102,7 +104,7 @@ void read_node_table(std::string_view content, const std::string& file_name, que
   auto& table = state.node_table[t];
   auto& x = table[1].x;
   for (int i = 0; i < n; ++i) {
-    x[i] = read_number(reader, "the abscissa of " + node_text(i));
+    x[i] = read_number(reader, [i] { return "the abscissa of " + node_text(i); });
     if (i > 0 && !(x[i] > x[i - 1])) {
       throw format_error(describe(reader.position()) + ": the abscissa of " + node_text(i) + " (" +
                          format_shortest(x[i]) + ") is not above the one before it (" +
@@ -114,15 +116,16 @@ void read_node_table(std::string_view content, const std::string& file_name, que
 
   for (int j = 1; j <= curve_count; ++j) {
     node_curve& curve = table[j];
-    std::string curve_text = "curve " + std::to_string(j);
+    auto curve_text = [j] { return "curve " + std::to_string(j); };
     for (int i = 0; i < n; ++i) {
       curve.x[i] = x[i];
       curve.count = n;
-      curve.k[i] = read_number(reader, "the K value of " + curve_text + " at " + node_text(i));
+      curve.k[i] = read_number(
+          reader, [&] { return "the K value of " + curve_text() + " at " + node_text(i); });
     }
-    double level = read_number(reader, "the quantile level of " + curve_text);
+    double level = read_number(reader, [&] { return "the quantile level of " + curve_text(); });
     if (j > 1 && !(level > state.quantile_levels[j - 1])) {
-      throw format_error(describe(reader.position()) + ": the quantile level of " + curve_text +
+      throw format_error(describe(reader.position()) + ": the quantile level of " + curve_text() +
                          " (" + format_shortest(level) + ") is not above the one before it (" +
                          format_shortest(state.quantile_levels[j - 1]) + ")");
     }
