@@ -1,0 +1,43 @@
+// A dataset of measured soils for building node tables: reading it from CSV and writing it back.
+//
+// The CSV has a header row naming at least the columns climate (cool or warm), sand, loam, clay,
+// om, rock (percent) and k (t ha h ha-1 MJ-1 mm-1), in any order; other columns are ignored, as
+// are blank lines. Fields may be quoted with double quotes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel {
+
+enum class soil_climate { cool, warm };
+
+struct measured_soil {
+  soil_climate climate = soil_climate::cool;
+  double sand = 0;
+  double loam = 0;
+  double clay = 0;
+  double om = 0;
+  double rock = 0;
+  double k = 0;
+  int line = 0;  // line of the dataset file it was read from; 0 when it was not read
+};
+
+// Rows whose three texture classes add up to more than this far from 100 are refused: Dg and Sg
+// divide by 100, so such a texture would be silently misplaced.
+inline constexpr double texture_sum_tolerance = 1.0;
+
+// Throws file_error when the file cannot be read and format_error or range_error naming the file,
+// the line and what is wrong with it.
+std::vector<measured_soil> read_soil_dataset(const std::filesystem::path& path);
+// The same for text already in memory; `file_name` is used in messages only.
+std::vector<measured_soil> parse_soil_dataset(std::string_view content,
+                                              const std::string& file_name);
+
+// Writes the soils with the header climate,sand,loam,clay,om,rock,k and CR LF line ends, every
+// number in its shortest round-trip form.
+void write_soil_dataset(const std::filesystem::path& path, const std::vector<measured_soil>& soils);
+
+}  // namespace orvel
