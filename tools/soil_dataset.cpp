@@ -46,8 +46,7 @@ std::string csv_problem(const io::error::base& error) {
 }
 
 [[noreturn]] void refuse(const text_position& where, const std::string& problem) {
-  // Line 0: the file ended before its header.
-  throw format_error((where.line > 0 ? describe(where) : where.file) + ": " + problem);
+  throw format_error(describe(where) + ": " + problem);
 }
 
 soil_climate parse_climate(std::string_view token, const text_position& where) {

@@ -73,6 +73,10 @@ struct tie_case {
   std::vector<double> response;
 };
 
+void PrintTo(const tie_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 std::vector<double> cycling(std::vector<double> values, std::size_t count) {
   std::vector<double> result;
   for (std::size_t i = 0; i < count; ++i) result.push_back(values[i % values.size()]);

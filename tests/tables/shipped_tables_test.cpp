@@ -1,8 +1,16 @@
-// The shipped node tables are exactly what the builder makes of the calibration population.
+// The shipped node tables: exactly what the builder makes of the calibration population, and
+// giving plausible answers to queries.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 
+#include "engine/interpolation.h"
+#include "engine/merging.h"
+#include "engine/node_tables.h"
+#include "engine/statistics.h"
 #include "engine/text_file.h"
 #include "tools/calibration_population.h"
 #include "tools/soil_dataset.h"
@@ -24,6 +32,84 @@ TEST(ShippedTables, AreWhatTheBuilderMakesOfTheCalibrationPopulationReadBackFrom
         << table.file_name << " differs from the rebuild; see data/README.md";
   }
 }
+
+struct soil_query {
+  const char* name;
+  int condition;
+  double dg, om, sg, rock;
+};
+
+void PrintTo(const soil_query& query, std::ostream* out) {
+  *out << query.name;
+}
+
+// The engine steps of a query on the shipped tables; nothing when the INTERSECTION fails.
+std::optional<k_statistics> run_query(const soil_query& query, int merge_operator) {
+  auto state = std::make_unique<query_state>();
+  state->table_directory = ORVEL_DATA_DIR;
+  state->fixed_seed = 1;
+  state->climate_condition = query.condition;
+  load_node_tables(*state);
+  if (condition_uses_three_predictors(query.condition)) {
+    state->predictor_value = {0, query.dg, query.om, query.sg};
+  } else {
+    state->predictor_value = {0, query.rock, query.dg, 0};
+  }
+  clamp_predictors(*state);
+  interpolate_quantiles(*state);
+  state->intersection_failed = false;
+  if (merge_operator == 1) {
+    merge_intersection(*state);
+    if (state->intersection_failed) return std::nullopt;
+  } else {
+    merge_union(*state);
+  }
+  return compute_k_statistics(*state);
+}
+
+class TypicalSoil : public ::testing::TestWithParam<soil_query> {};
+
+TEST_P(TypicalSoil, GetsAPlausibleMedianKWithEitherOperator) {
+  for (int merge_operator : {1, 2}) {
+    std::optional<k_statistics> result = run_query(GetParam(), merge_operator);
+    ASSERT_TRUE(result) << "the INTERSECTION failed";
+    RecordProperty(merge_operator == 1 ? "median_k_intersection" : "median_k_union",
+                   std::to_string(result->q50));
+    EXPECT_GT(result->q50, 0.005);
+    EXPECT_LT(result->q50, 0.08);
+  }
+}
+
+// Textures: loam 40/40/20 (Dg -1.7, Sg 1.12), sandy loam 60/30/10 (Dg -1.25, Sg 1.01), clay
+// 15/30/55 (Dg -2.6, Sg 1.08).
+INSTANTIATE_TEST_SUITE_P(Conditions, TypicalSoil,
+                         ::testing::Values(soil_query{"cool_loam", 1, -1.7, 2, 1.12, 0},
+                                           soil_query{"cool_sandy_loam", 1, -1.25, 1.5, 1.01, 0},
+                                           soil_query{"cool_clay", 1, -2.6, 3, 1.08, 0},
+                                           soil_query{"cool_stony_loam", 2, -1.7, 0, 0, 20},
+                                           soil_query{"warm_loam", 3, -1.7, 2, 1.12, 0},
+                                           soil_query{"warm_clay", 3, -2.6, 3, 1.08, 0},
+                                           soil_query{"warm_stony_sandy_loam", 4, -1.25, 0, 0, 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class QueryWindowDefaults : public ::testing::TestWithParam<int> {};
+
+TEST_P(QueryWindowDefaults, GiveADistributionWithUnionAndWithIntersectionUnlessItFails) {
+  // The query window opens with Dg -0.5, Om 0, Sg 0.4 and rock 10.
+  soil_query defaults{"defaults", GetParam(), -0.5, 0, 0.4, 10};
+  std::optional<k_statistics> intersection = run_query(defaults, 1);
+  std::optional<k_statistics> union_ = run_query(defaults, 2);
+  ASSERT_TRUE(union_);
+  EXPECT_GT(union_->q50, 0);
+  if (intersection) {
+    EXPECT_GT(intersection->q50, 0);
+  }
+  RecordProperty("median_k_intersection",
+                 intersection ? std::to_string(intersection->q50) : "fails");
+  RecordProperty("median_k_union", std::to_string(union_->q50));
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, QueryWindowDefaults, ::testing::Values(1, 2, 3, 4));
 
 }  // namespace
 }  // namespace orvel

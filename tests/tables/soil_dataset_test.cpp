@@ -59,6 +59,10 @@ struct malformed_case {
   std::string message;
 };
 
+void PrintTo(const malformed_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class MalformedDataset : public ::testing::TestWithParam<malformed_case> {};
 
 TEST_P(MalformedDataset, IsRefusedWithAMessageNamingTheLine) {

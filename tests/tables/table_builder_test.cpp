@@ -122,6 +122,10 @@ struct window_range {
   double high;
 };
 
+void PrintTo(const window_range& r, std::ostream* out) {
+  *out << predictor_name(r.predictor);
+}
+
 class DefaultNodeGrid : public ::testing::TestWithParam<window_range> {};
 
 TEST_P(DefaultNodeGrid, IsEvenlySpacedAndItsUsableRangeCoversTheQueryWindowsRange) {
@@ -155,6 +159,10 @@ struct refusal_case {
   std::string text;
   std::string message;
 };
+
+void PrintTo(const refusal_case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class BadQuantileLevels : public ::testing::TestWithParam<refusal_case> {};
 
