@@ -36,5 +36,6 @@ class command_declined : public std::runtime_error {
 void add_query_command(CLI::App& app);
 void add_batch_command(CLI::App& app);
 void add_texture_command(CLI::App& app);
+void add_build_tables_command(CLI::App& app);
 
 }  // namespace orvel::cli

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   add_query_command(app);
   add_batch_command(app);
   add_texture_command(app);
+  add_build_tables_command(app);
 
   try {
     app.parse(argc, argv);

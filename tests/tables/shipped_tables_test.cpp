@@ -7,11 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "engine/interpolation.h"
-#include "engine/merging.h"
-#include "engine/node_tables.h"
-#include "engine/statistics.h"
 #include "engine/text_file.h"
+#include "results/query_run.h"
+#include "tests/results/node_table_fixture.h"
 #include "tools/calibration_population.h"
 #include "tools/soil_dataset.h"
 #include "tools/table_builder.h"
@@ -43,28 +41,20 @@ void PrintTo(const soil_query& query, std::ostream* out) {
   *out << query.name;
 }
 
-// The engine steps of a query on the shipped tables; nothing when the INTERSECTION fails.
+// A query on the shipped tables as the query window runs it: the statistics of the report it
+// wrote, or nothing when the INTERSECTION failed.
 std::optional<k_statistics> run_query(const soil_query& query, int merge_operator) {
+  testing::scratch_directory work;
   auto state = std::make_unique<query_state>();
   state->table_directory = ORVEL_DATA_DIR;
   state->fixed_seed = 1;
   state->climate_condition = query.condition;
-  load_node_tables(*state);
-  if (condition_uses_three_predictors(query.condition)) {
-    state->predictor_value = {0, query.dg, query.om, query.sg};
-  } else {
-    state->predictor_value = {0, query.rock, query.dg, 0};
-  }
-  clamp_predictors(*state);
-  interpolate_quantiles(*state);
-  state->intersection_failed = false;
-  if (merge_operator == 1) {
-    merge_intersection(*state);
-    if (state->intersection_failed) return std::nullopt;
-  } else {
-    merge_union(*state);
-  }
-  return compute_k_statistics(*state);
+  state->merge_operator = merge_operator;
+  const fs::path report = work / report_file_name;
+  query_run_result result =
+      run_single_query_to(*state, query.dg, query.om, query.sg, query.rock, "", report);
+  EXPECT_EQ(fs::exists(report), result.outcome == query_outcome::report_written);
+  return result.statistics;
 }
 
 class TypicalSoil : public ::testing::TestWithParam<soil_query> {};
@@ -95,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Conditions, TypicalSoil,
 class QueryWindowDefaults : public ::testing::TestWithParam<int> {};
 
 TEST_P(QueryWindowDefaults, GiveADistributionWithUnionAndWithIntersectionUnlessItFails) {
-  // The query window opens with Dg -0.5, Om 0, Sg 0.4 and rock 10.
-  soil_query defaults{"defaults", GetParam(), -0.5, 0, 0.4, 10};
+  soil_query defaults{"defaults", GetParam(), initial_dg, initial_om, initial_sg, initial_rock};
   std::optional<k_statistics> intersection = run_query(defaults, 1);
   std::optional<k_statistics> union_ = run_query(defaults, 2);
   ASSERT_TRUE(union_);

@@ -1,0 +1,95 @@
+// orvel-cli build-tables, run as a user runs it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/node_tables.h"
+#include "tests/cli/cli_runner.h"
+#include "tests/results/node_table_fixture.h"
+#include "tools/calibration_population.h"
+#include "tools/soil_dataset.h"
+
+namespace orvel {
+namespace {
+
+using testing::file_bytes;
+using ::testing::HasSubstr;
+using testing::run_cli;
+using testing::scratch_directory;
+using testing::write_bytes;
+
+// A working directory holding a small dataset of soils in soils.csv.
+struct BuildTablesCommand : ::testing::Test {
+  BuildTablesCommand() {
+    write_soil_dataset(work / "soils.csv", generate_calibration_population(150, 3));
+  }
+
+  testing::cli_run run(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {"build-tables"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return run_cli(work.path(), all);
+  }
+
+  std::unique_ptr<query_state> load(int condition) {
+    auto state = std::make_unique<query_state>();
+    state->table_directory = work / "tables";
+    state->climate_condition = condition;
+    load_node_tables(*state);
+    return state;
+  }
+
+  scratch_directory work;
+};
+
+TEST_F(BuildTablesCommand, WritesTheTenTablesOfAUsersDatasetAndNamesThem) {
+  testing::cli_run result = run({"soils.csv", "tables"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  for (int condition = 1; condition <= 4; ++condition) {
+    for (const std::string& name : node_table_file_names(condition)) {
+      if (!name.empty()) {
+        EXPECT_THAT(result.out, HasSubstr("tables/" + name + "\n"));
+      }
+    }
+    EXPECT_NO_THROW(load(condition)) << condition;
+  }
+}
+
+TEST_F(BuildTablesCommand, TakesItsNodesAndLevelsFromTheOptions) {
+  write_bytes(work / "nodes.txt", "om 0 1 2 5 10 20 40\n");
+  testing::cli_run result =
+      run({"soils.csv", "tables", "--nodes-from", "nodes.txt", "--levels",
+           "0.01,0.02,0.05,0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8,0.9,0.95,0.98,0.99"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  auto state = load(3);
+  EXPECT_EQ(state->node_count[2], 7);
+  EXPECT_EQ(state->node_table[2][1].x[6], 40);
+  EXPECT_EQ(state->quantile_levels[1], 0.01);
+}
+
+TEST_F(BuildTablesCommand, StopsAtAMalformedRowNamingItsLineAndLeavesEarlierTablesAlone) {
+  write_bytes(work / "bad.csv",
+              "climate,sand,loam,clay,om,rock,k\r\n"
+              "cool,40,40,20,2,0,0.03\r\n"
+              "cool,40,40,20,2;5,0,0.03\r\n");
+  std::filesystem::create_directory(work / "tables");
+  write_bytes(work / "tables" / "cold-dg.nod", "earlier table");
+  testing::cli_run result = run({"bad.csv", "tables"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "bad.csv, line 3: '2;5' is not a number\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(file_bytes(work / "tables" / "cold-dg.nod"), "earlier table");
+}
+
+TEST_F(BuildTablesCommand, CallsWrongLevelsAMistakeOnTheCommandLine) {
+  testing::cli_run result = run({"soils.csv", "tables", "--levels", "0.1,0.5,0.9"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_THAT(result.err, HasSubstr("quantile levels: 3 given, 15 needed"));
+  EXPECT_FALSE(std::filesystem::exists(work / "tables"));
+}
+
+}  // namespace
+}  // namespace orvel
