@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "engine/texture.h"
 #include "ui/command_guard.h"
@@ -14,8 +15,19 @@
 namespace orvel {
 
 namespace {
+
 // The TColor 5565837, stored as 0x00BBGGRR.
 const QColor window_colour(141, 237, 84);
+
+// Puts a result on the text line of its caption ("Dg =") and a blank after it, so that the two
+// read as one line whatever their fonts.
+void align_with_caption(QLabel* result, const QLabel* caption) {
+  const int left = std::max(
+      result->x(), caption->geometry().right() + 1 + caption->fontMetrics().horizontalAdvance(' '));
+  const int top = caption->y() + caption->fontMetrics().ascent() - result->fontMetrics().ascent();
+  result->move(left, top);
+}
+
 }  // namespace
 
 TForm3::TForm3(query_state& state, user_interaction& ui, QWidget* parent)
@@ -49,7 +61,7 @@ TForm3::TForm3(query_state& state, user_interaction& ui, QWidget* parent)
   Label6 = make_label(GroupBox2, "Label6", QStringLiteral("Sg ="));
   Label8 = make_label(GroupBox2, "Label8", QStringLiteral("#"));
   for (QLabel* label : {Label5, Label6}) set_pixel_font(label, 19, true);
-  for (QLabel* label : {Label7, Label8}) set_bold(label);
+  for (QLabel* label : {Label7, Label8}) set_pixel_font(label, 16, true);
 
   BitBtn1 = make_button(this, "BitBtn1", QStringLiteral("CALCULATE"));
   set_bold(BitBtn1);
@@ -91,6 +103,8 @@ TForm3::TForm3(query_state& state, user_interaction& ui, QWidget* parent)
   design.box(Label9, 176, 192, 157, 45);
   design.box(BitBtn2, 376, 192, 75, 30);
   design.apply();
+  align_with_caption(Label7, Label5);
+  align_with_caption(Label8, Label6);
 }
 
 void TForm3::connect_command(QAbstractButton* button, void (TForm3::*handler)()) {
