@@ -72,8 +72,7 @@ void center_on_screen(QWidget* window) {
   window->move(available.center() - QPoint(window->width() / 2, window->height() / 2));
 }
 
-QString user_fixed_2(double value) {
-  QLocale locale;
+QString user_fixed_2(double value, QLocale locale) {
   locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
   return locale.toString(value, 'f', 2);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QLocale>
 #include <QString>
 
 class QDoubleSpinBox;
@@ -42,8 +43,8 @@ void show_changes_now(QWidget* window);
 // Moves a top-level window to the centre of its screen.
 void center_on_screen(QWidget* window);
 
-// A number as the calculator shows it: fixed, two decimals, the user's decimal separator, no
-// thousands separator.
-QString user_fixed_2(double value);
+// A number as the calculator shows it: fixed, two decimals, the decimal separator of the user's
+// number format (the window's locale), no thousands separator.
+QString user_fixed_2(double value, QLocale locale);
 
 }  // namespace orvel

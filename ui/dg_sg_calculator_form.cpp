@@ -133,8 +133,8 @@ void TForm3::BitBtn1Click() {
   const dg_sg result = texture_to_dg_sg(texture->sand, texture->loam, texture->clay);
   computed_dg = result.dg;
   computed_sg = result.sg;
-  Label7->setText(user_fixed_2(computed_dg));
-  Label8->setText(user_fixed_2(computed_sg));
+  Label7->setText(user_fixed_2(computed_dg, locale()));
+  Label8->setText(user_fixed_2(computed_sg, locale()));
   Label7->adjustSize();
   Label8->adjustSize();
   show_changes_now(this);

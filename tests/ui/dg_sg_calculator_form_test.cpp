@@ -159,6 +159,20 @@ TEST_F(calculator_test, CloseHandsOverTheLastCalculationNotTheFieldsChangedSince
   EXPECT_NEAR(state->calculator_dg, -1.7, 1e-12);
 }
 
+TEST_F(calculator_test, ShowsNumbersWithTheUsersDecimalSeparator) {
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  TForm3 form(*state, user);
+  QLocale::setDefault(QLocale::c());
+  form.FloatSpinEdit1->selectAll();
+  QTest::keyClicks(form.FloatSpinEdit1, "40,5");
+  QTest::keyClick(form.FloatSpinEdit1, Qt::Key_Return);
+  EXPECT_EQ(form.FloatSpinEdit1->value(), 40.5);
+  calculate(form, 40, 20);
+  EXPECT_EQ(form.FloatSpinEdit2->text(), "40,00");
+  EXPECT_EQ(form.Label7->text(), "-1,70");
+  EXPECT_EQ(form.Label8->text(), "1,12");
+}
+
 TEST_F(calculator_test, CloseEndsTheModalLoopWithTheCancelResult) {
   int result = -1;
   TForm3 form(*state, user);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QLocale>
 #include <QPointer>
 #include <QTimer>
 
@@ -18,6 +19,8 @@ void window_test::SetUpTestSuite() {
   static char name[] = "ui_tests";
   static char* argv[] = {name, nullptr};
   QApplication::setApplicationName(QLatin1String(application_title));
+  // The texts the tests expect use a period; one test sets another number format itself.
+  QLocale::setDefault(QLocale::c());
   // Lives until the test program ends, shared by every test.
   new QApplication(argc, argv);
 }
