@@ -1,5 +1,6 @@
 #include "ui/command_guard.h"
 
+#include <QAbstractButton>
 #include <cstdio>
 
 namespace orvel {
@@ -30,6 +31,12 @@ void run_command(user_interaction& ui, QWidget* parent,
     std::fputs(error_message_text(failure).toLocal8Bit().constData(), stderr);
     std::fputc('\n', stderr);
   }
+}
+
+void connect_command(QAbstractButton* button, user_interaction& ui, std::function<void()> command) {
+  QObject::connect(
+      button, &QAbstractButton::clicked, button,
+      [button, &ui, command = std::move(command)] { run_command(ui, button->window(), command); });
 }
 
 }  // namespace orvel

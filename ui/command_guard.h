@@ -9,6 +9,7 @@
 
 #include "ui/user_interaction.h"
 
+class QAbstractButton;
 class QWidget;
 
 namespace orvel {
@@ -18,5 +19,9 @@ QString error_message_text(std::exception_ptr error);
 
 void run_command(user_interaction& ui, QWidget* parent,
                  const std::function<void()>& command) noexcept;
+
+// Runs `command` through run_command whenever the button is clicked; errors are shown over the
+// button's window.
+void connect_command(QAbstractButton* button, user_interaction& ui, std::function<void()> command);
 
 }  // namespace orvel

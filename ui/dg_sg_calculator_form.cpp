@@ -79,8 +79,8 @@ TForm3::TForm3(query_state& state, user_interaction& ui, QWidget* parent)
   setTabOrder(FloatSpinEdit3, CheckBox1);
   BitBtn1->setFocus();
 
-  connect_command(BitBtn1, &TForm3::BitBtn1Click);
-  connect_command(BitBtn2, &TForm3::BitBtn2Click);
+  connect_command(BitBtn1, ui_, [this] { BitBtn1Click(); });
+  connect_command(BitBtn2, ui_, [this] { BitBtn2Click(); });
 
   FormCreate();
 
@@ -105,11 +105,6 @@ TForm3::TForm3(query_state& state, user_interaction& ui, QWidget* parent)
   design.apply();
   align_with_caption(Label7, Label5);
   align_with_caption(Label8, Label6);
-}
-
-void TForm3::connect_command(QAbstractButton* button, void (TForm3::*handler)()) {
-  connect(button, &QAbstractButton::clicked, this,
-          [this, handler] { run_command(ui_, this, [this, handler] { (this->*handler)(); }); });
 }
 
 void TForm3::FormCreate() {

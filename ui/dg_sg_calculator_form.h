@@ -8,7 +8,6 @@
 #include "engine/query_state.h"
 #include "ui/user_interaction.h"
 
-class QAbstractButton;
 class QCheckBox;
 class QDoubleSpinBox;
 class QGroupBox;
@@ -46,8 +45,6 @@ class TForm3 : public QDialog {
   void BitBtn2Click();  // Close
 
  private:
-  void connect_command(QAbstractButton* button, void (TForm3::*handler)());
-
   query_state& state_;
   user_interaction& ui_;
 

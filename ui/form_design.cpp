@@ -1,12 +1,10 @@
 #include "ui/form_design.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
@@ -81,7 +79,7 @@ void form_design::lay_out(double scale) {
   for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
     auto* group = qobject_cast<QGroupBox*>(it->control);
     if (!group || group->layout()) continue;
-    QRect needed = group->childrenRect();
+    const QRect needed = group->childrenRect();
     if (needed.isNull()) continue;
     const QMargins margins = group->contentsMargins();
     const QSize size(

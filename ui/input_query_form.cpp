@@ -73,10 +73,10 @@ TForm2::TForm2(query_state& state, user_interaction& ui, QWidget* parent)
   FloatSpinEdit1->setFocus();
 
   GroupBox2->installEventFilter(this);
-  connect_command(BitBtn1, &TForm2::BitBtn1Click);
-  connect_command(BitBtn2, &TForm2::BitBtn2Click);
-  connect_command(BitBtn3, &TForm2::BitBtn3Click);
-  connect_command(BitBtn4, &TForm2::BitBtn4Click);
+  connect_command(BitBtn1, ui_, [this] { BitBtn1Click(); });
+  connect_command(BitBtn2, ui_, [this] { BitBtn2Click(); });
+  connect_command(BitBtn3, ui_, [this] { BitBtn3Click(); });
+  connect_command(BitBtn4, ui_, [this] { BitBtn4Click(); });
 
   FormCreate();
 
@@ -100,11 +100,6 @@ TForm2::TForm2(query_state& state, user_interaction& ui, QWidget* parent)
   design.box(BitBtn2, 24, 344, 130, 32);
   design.box(BitBtn3, 288, 344, 99, 30);
   design.apply();
-}
-
-void TForm2::connect_command(QAbstractButton* button, void (TForm2::*handler)()) {
-  connect(button, &QAbstractButton::clicked, this,
-          [this, handler] { run_command(ui_, this, [this, handler] { (this->*handler)(); }); });
 }
 
 void TForm2::FormCreate() {

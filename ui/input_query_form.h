@@ -7,7 +7,6 @@
 #include "engine/query_state.h"
 #include "ui/user_interaction.h"
 
-class QAbstractButton;
 class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
@@ -52,8 +51,6 @@ class TForm2 : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void connect_command(QAbstractButton* button, void (TForm2::*handler)());
-
   query_state& state_;
   user_interaction& ui_;
 };

@@ -119,16 +119,11 @@ TForm1::TForm1(query_state& state, user_interaction& ui, QWidget* parent)
           [this] { run_command(ui_, this, [this] { RadioGroup1Click(); }); });
   connect(RadioGroup2, &radio_group::selection_changed, this,
           [this] { run_command(ui_, this, [this] { RadioGroup2Click(); }); });
-  connect_command(BitBtn1, &TForm1::BitBtn1Click);
-  connect_command(BitBtn2, &TForm1::BitBtn2Click);
-  connect_command(BitBtn3, &TForm1::BitBtn3Click);
-  connect_command(Button1, &TForm1::Button1Click);
-  connect_command(Button2, &TForm1::Button2Click);
-}
-
-void TForm1::connect_command(QAbstractButton* button, void (TForm1::*handler)()) {
-  connect(button, &QAbstractButton::clicked, this,
-          [this, handler] { run_command(ui_, this, [this, handler] { (this->*handler)(); }); });
+  connect_command(BitBtn1, ui_, [this] { BitBtn1Click(); });
+  connect_command(BitBtn2, ui_, [this] { BitBtn2Click(); });
+  connect_command(BitBtn3, ui_, [this] { BitBtn3Click(); });
+  connect_command(Button1, ui_, [this] { Button1Click(); });
+  connect_command(Button2, ui_, [this] { Button2Click(); });
 }
 
 void TForm1::RadioGroup1Click() {

@@ -10,7 +10,6 @@
 #include "ui/radio_group.h"
 #include "ui/user_interaction.h"
 
-class QAbstractButton;
 class QLabel;
 class QPushButton;
 
@@ -58,8 +57,6 @@ class TForm1 : public QWidget {
   bool mySave_dialog();
 
  private:
-  void connect_command(QAbstractButton* button, void (TForm1::*handler)());
-
   query_state& state_;
   user_interaction& ui_;
 };
