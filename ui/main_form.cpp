@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "results/scope_exit.h"
 #include "results/soil_list.h"
 #include "ui/command_guard.h"
 #include "ui/controls.h"
@@ -11,7 +12,6 @@
 #include "ui/form_design.h"
 #include "ui/input_query_form.h"
 #include "ui/path_text.h"
-#include "ui/scope_exit.h"
 
 namespace orvel {
 

@@ -12,6 +12,8 @@
 namespace orvel::testing {
 namespace {
 
+using orvel::testing::PrintTo;
+
 class calculator_test : public window_test {
  protected:
   void calculate(TForm3& form, double sand, double clay) {

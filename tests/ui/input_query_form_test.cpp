@@ -15,6 +15,8 @@
 namespace orvel::testing {
 namespace {
 
+using orvel::testing::PrintTo;
+
 using query_window_test = window_test;
 
 struct condition_case {

@@ -8,6 +8,8 @@
 namespace orvel::testing {
 namespace {
 
+using orvel::testing::PrintTo;
+
 class soil_list_command_test : public window_test {
  protected:
   TForm1& window() {

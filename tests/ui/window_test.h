@@ -57,6 +57,16 @@ void when_modal_opens(std::function<void(W&)> action) {
   });
 }
 
+// Cases of parameterised tests print as their name, so test lists stay readable. A test file
+// makes it visible to its cases with `using orvel::testing::PrintTo;`.
+template <typename Case>
+requires requires(const Case& c) {
+  c.name;
+}
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 // Clicks a button and lets the events it posts run.
 void click(QWidget* button);
 
