@@ -16,7 +16,7 @@ namespace orvel {
 
 namespace {
 
-// The TColor 5565837, stored as 0x00BBGGRR.
+// The colour value 5565837 holds its bytes as 0x00BBGGRR: red 141, green 237, blue 84.
 const QColor window_colour(141, 237, 84);
 
 // Puts a result on the text line of its caption ("Dg =") and a blank after it, so that the two
