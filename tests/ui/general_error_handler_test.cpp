@@ -1,0 +1,90 @@
+// The general error handler and the start of external programs.
+#include <QWidget>
+#include <stdexcept>
+
+#include "engine/errors.h"
+#include "tests/ui/window_test.h"
+#include "ui/command_guard.h"
+#include "ui/external_program.h"
+
+namespace orvel::testing {
+namespace {
+
+using error_handler_test = window_test;
+
+TEST_F(error_handler_test, ShowsTheTextOfAnErrorThatEndsACommand) {
+  bool after_error = false;
+  run_command(user, nullptr, [&] {
+    throw format_error("cold-dg.nod, line 3: 'x' is not a number");
+    after_error = true;
+  });
+  EXPECT_FALSE(after_error);
+  EXPECT_EQ(user.messages, std::vector<QString>{"cold-dg.nod, line 3: 'x' is not a number"});
+}
+
+TEST_F(error_handler_test, ShowsAnyExceptionAndLetsTheNextCommandRun) {
+  run_command(user, nullptr, [] { throw 42; });
+  ASSERT_EQ(user.messages.size(), 1u);
+  EXPECT_FALSE(user.messages[0].isEmpty());
+  bool ran = false;
+  run_command(user, nullptr, [&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(user.messages.size(), 1u);
+}
+
+TEST_F(error_handler_test, ShowsNothingWhenTheCommandSucceeds) {
+  run_command(user, nullptr, [] {});
+  EXPECT_TRUE(user.messages.empty());
+}
+
+using external_program_test = window_test;
+
+TEST_F(external_program_test, TheTextViewerStandsForThePlatformsViewer) {
+  const program_start start = platform_program_start("notepad.exe", {"a b.txt"});
+#if defined(Q_OS_WIN)
+  EXPECT_EQ(start.program, "notepad.exe");
+  EXPECT_EQ(start.arguments, QStringList{"a b.txt"});
+#elif defined(Q_OS_MACOS)
+  EXPECT_EQ(start.program, "open");
+  EXPECT_EQ(start.arguments, (QStringList{"-t", "a b.txt"}));
+#else
+  EXPECT_EQ(start.program, "xdg-open");
+  EXPECT_EQ(start.arguments, QStringList{"a b.txt"});
+#endif
+  EXPECT_EQ(platform_program_start("other", {"x"}).program, "other");
+}
+
+TEST_F(external_program_test, AQuotedFileIsOneArgumentAfterTheNonEmptyExtras) {
+  run_external_program(user, " tool\t", "-a", "", "my report.txt", true);
+  ASSERT_EQ(user.started.size(), 1u);
+  EXPECT_EQ(user.started[0].program, "tool");
+  EXPECT_EQ(user.started[0].arguments, (QStringList{"-a", "my report.txt"}));
+}
+
+TEST_F(external_program_test, AnUnquotedFileIsSplitAtBlanks) {
+  run_external_program(user, "tool", "", "", "my report.txt", false);
+  ASSERT_EQ(user.started.size(), 1u);
+  EXPECT_EQ(user.started[0].arguments, (QStringList{"my", "report.txt"}));
+}
+
+TEST_F(external_program_test, StartsAProgramNamedWithADirectoryFromThereAndComesBack) {
+  const std::string start = current_directory_text();
+  std::filesystem::create_directory(in_directory("tools"));
+  run_external_program(user, "tools/viewer", "", "", "K_output_file.txt", true);
+  ASSERT_EQ(user.started.size(), 1u);
+  EXPECT_EQ(user.started[0].program, QString::fromStdString(in_directory("tools/viewer").string()));
+  EXPECT_EQ(std::filesystem::path(user.started[0].directory),
+            std::filesystem::canonical(in_directory("tools")));
+  EXPECT_EQ(current_directory_text(), start);
+}
+
+TEST_F(external_program_test, AProgramThatCannotStartIsAnErrorAndTheDirectoryIsRestored) {
+  const std::string start = current_directory_text();
+  user.programs_start = false;
+  std::filesystem::create_directory(in_directory("tools"));
+  EXPECT_THROW(run_external_program(user, "tools/viewer", "", "", "a.txt", true), orvel_error);
+  EXPECT_EQ(current_directory_text(), start);
+}
+
+}  // namespace
+}  // namespace orvel::testing

@@ -1,0 +1,77 @@
+// Every window with the platform's font: each control is big enough for its text, lies inside its
+// parent, and covers no other control.
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "tests/ui/window_test.h"
+#include "ui/dg_sg_calculator_form.h"
+#include "ui/form_design.h"
+#include "ui/input_query_form.h"
+#include "ui/main_form.h"
+
+namespace orvel::testing {
+namespace {
+
+std::string name_of(const QWidget* control) {
+  return control->objectName().toStdString();
+}
+
+// The controls that the window itself placed: its children and theirs, without the parts Qt
+// builds inside a control (the line edit of a spin field, the buttons of a radio group).
+std::vector<QWidget*> placed_controls(QWidget* parent) {
+  std::vector<QWidget*> controls;
+  for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->objectName().isEmpty() || child->objectName().startsWith("qt_")) continue;
+    controls.push_back(child);
+  }
+  return controls;
+}
+
+void expect_laid_out(QWidget* parent) {
+  const std::vector<QWidget*> controls = placed_controls(parent);
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    QWidget* control = controls[i];
+    const QSize needed = needed_size(control);
+    EXPECT_GE(control->width(), needed.width()) << name_of(control) << " cuts its text";
+    EXPECT_GE(control->height(), needed.height()) << name_of(control) << " cuts its text";
+    EXPECT_TRUE(parent->rect().contains(control->geometry()))
+        << name_of(control) << " sticks out of " << name_of(parent);
+    for (std::size_t j = i + 1; j < controls.size(); ++j) {
+      EXPECT_FALSE(control->geometry().intersects(controls[j]->geometry()))
+          << name_of(control) << " overlaps " << name_of(controls[j]);
+    }
+    if (!control->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty() &&
+        !qobject_cast<QDoubleSpinBox*>(control)) {
+      expect_laid_out(control);
+    }
+  }
+}
+
+using window_layout_test = window_test;
+
+TEST_F(window_layout_test, MainWindow) {
+  TForm1 form(*state, user);
+  expect_laid_out(&form);
+}
+
+TEST_F(window_layout_test, QueryWindowUnderEveryCondition) {
+  for (int condition = 1; condition <= 4; ++condition) {
+    SCOPED_TRACE(condition);
+    state->climate_condition = condition;
+    TForm2 form(*state, user);
+    expect_laid_out(&form);
+  }
+}
+
+TEST_F(window_layout_test, CalculatorBeforeAndAfterACalculation) {
+  TForm3 form(*state, user);
+  expect_laid_out(&form);
+  form.FloatSpinEdit1->setValue(40);
+  form.FloatSpinEdit3->setValue(20);
+  click(form.BitBtn1);
+  expect_laid_out(&form);
+}
+
+}  // namespace
+}  // namespace orvel::testing

@@ -1,0 +1,58 @@
+// The soil input query window: the predictors of one soil under the condition chosen in the main
+// window, PROCESS QUERY, the calculator shortcut and View RESULTS.
+#pragma once
+
+#include <QDialog>
+
+#include "engine/query_state.h"
+#include "ui/user_interaction.h"
+
+class QDoubleSpinBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace orvel {
+
+class TForm2 : public QDialog {
+  Q_OBJECT
+
+ public:
+  TForm2(query_state& state, user_interaction& ui, QWidget* parent = nullptr);
+
+  QGroupBox* GroupBox1;
+  QLabel* Label1;
+  QLabel* Label2;
+  QGroupBox* GroupBox2;
+  QLabel* Label3;
+  QDoubleSpinBox* FloatSpinEdit1;  // Dg
+  QLabel* Label4;
+  QDoubleSpinBox* FloatSpinEdit2;  // Om
+  QLabel* Label5;
+  QDoubleSpinBox* FloatSpinEdit3;  // Sg
+  QLabel* Label6;
+  QDoubleSpinBox* FloatSpinEdit4;  // rock
+  QLabel* Label7;
+  QLineEdit* Edit1;  // Soil ID code
+  QPushButton* BitBtn4;
+  QPushButton* BitBtn1;
+  QPushButton* BitBtn2;
+  QPushButton* BitBtn3;
+
+  void FormCreate();
+  void BitBtn1Click();  // PROCESS QUERY
+  void BitBtn2Click();  // View RESULTS
+  void BitBtn3Click();  // CLOSE
+  void BitBtn4Click();  // Dg , Sg calculator
+  void GroupBox2Click();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  query_state& state_;
+  user_interaction& ui_;
+};
+
+}  // namespace orvel
