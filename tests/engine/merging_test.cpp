@@ -13,28 +13,12 @@
 namespace {
 
 using engine_test::fresh_state;
+using engine_test::realistic_1;
+using engine_test::realistic_2;
+using engine_test::realistic_3;
+using engine_test::sixteenths;
+using engine_test::thousandths;
 using reference::fifteen;
-
-fifteen sixteenths() {
-  fifteen q{};
-  for (int j = 1; j <= 15; ++j) q[j] = j / 16.0;
-  return q;
-}
-
-// K values first, first + 0.001, ..., as the decimals first/1000, (first + 1)/1000, ...
-fifteen thousandths(int first) {
-  fifteen k{};
-  for (int j = 1; j <= 15; ++j) k[j] = (first + j - 1) / 1000.0;
-  return k;
-}
-
-// Three ascending K sets as interpolation leaves them.
-const fifteen realistic_1{0,     0.012, 0.015, 0.018, 0.020, 0.022, 0.025, 0.027,
-                          0.029, 0.031, 0.033, 0.036, 0.038, 0.041, 0.045, 0.050};
-const fifteen realistic_2{0,     0.018, 0.020, 0.023, 0.025, 0.026, 0.028, 0.030,
-                          0.032, 0.034, 0.036, 0.038, 0.040, 0.042, 0.047, 0.052};
-const fifteen realistic_3{0,     0.010, 0.014, 0.017, 0.019, 0.021, 0.024, 0.026,
-                          0.028, 0.030, 0.032, 0.035, 0.037, 0.039, 0.043, 0.048};
 
 std::unique_ptr<orvel::query_state> state_with(int condition, const std::vector<fifteen>& k,
                                                const fifteen& levels) {

@@ -25,6 +25,27 @@ namespace engine_test {
 inline const reference::fifteen realistic_levels{0,    0.025, 0.05, 0.10, 0.15, 0.20, 0.30, 0.40,
                                                  0.50, 0.60,  0.70, 0.80, 0.85, 0.90, 0.95, 0.975};
 
+// K sets rising 0.001 per level from `first` thousandths, and the levels j/16.
+inline reference::fifteen thousandths(int first) {
+  reference::fifteen k{};
+  for (int j = 1; j <= 15; ++j) k[j] = (first + j - 1) / 1000.0;
+  return k;
+}
+
+inline reference::fifteen sixteenths() {
+  reference::fifteen q{};
+  for (int j = 1; j <= 15; ++j) q[j] = j / 16.0;
+  return q;
+}
+
+// Three ascending K sets as interpolation leaves them.
+inline const reference::fifteen realistic_1{0,     0.012, 0.015, 0.018, 0.020, 0.022, 0.025, 0.027,
+                                            0.029, 0.031, 0.033, 0.036, 0.038, 0.041, 0.045, 0.050};
+inline const reference::fifteen realistic_2{0,     0.018, 0.020, 0.023, 0.025, 0.026, 0.028, 0.030,
+                                            0.032, 0.034, 0.036, 0.038, 0.040, 0.042, 0.047, 0.052};
+inline const reference::fifteen realistic_3{0,     0.010, 0.014, 0.017, 0.019, 0.021, 0.024, 0.026,
+                                            0.028, 0.030, 0.032, 0.035, 0.037, 0.039, 0.043, 0.048};
+
 struct table_data {
   std::vector<double> x;                  // nodes 0..n-1
   std::array<std::vector<double>, 16> k;  // curves 1..15, nodes 0..n-1
