@@ -36,6 +36,11 @@ case "${1:-}" in
     # The run directory holds the shipped node tables; ORVEL reads them from its working directory.
     cd "$build/run"
     if [ -x "$build/ui/orvel" ]; then
+      if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        echo "No desktop display found: ORVEL's windows need one." >&2
+        echo "Without a display, use the command line: $build/cli/orvel-cli --help" >&2
+        exit 1
+      fi
       exec "$build/ui/orvel"
     fi
     exec "$build/cli/orvel-cli" --help
