@@ -25,7 +25,8 @@ install_missing() {
 }
 
 configure_and_build() {
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_BUILD_UI=ON -DORVEL_BUILD_TESTS=ON \
+    -DORVEL_BUILD_BENCH=ON
   cmake --build "$build"
 }
 
