@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/progress_line.h"
 #include "engine/query_state.h"
 #include "results/soil_list.h"
 
@@ -18,13 +19,21 @@ struct batch_options {
   std::string result_file;
   std::string tables;
   std::optional<std::uint32_t> seed;
+  unsigned jobs = 0;
 };
 
 void run_batch(const batch_options& options) {
   auto state = std::make_unique<query_state>();
   state->table_directory = options.tables;
   state->fixed_seed = options.seed;
-  process_soil_list(*state, options.soil_list, options.result_file);
+  {
+    progress_line progress("soils");
+    process_soil_list(*state, options.soil_list, options.result_file,
+                      {.jobs = options.jobs, .progress = [&](const soil_list_progress& done) {
+                         progress.show(done.soils_done, done.soils_in_list);
+                         return true;
+                       }});
+  }
   std::cout << "Result table written to " << options.result_file << '\n';
 }
 
@@ -45,13 +54,15 @@ void add_batch_command(CLI::App& app) {
       ->required();
   add_tables_option(*command, options->tables);
   add_seed_option(*command, options->seed);
+  add_jobs_option(*command, options->jobs);
   command->footer(
       "Each soil's Dg and Sg come from its sand, loam and clay as written (no check that they "
       "add up to 100). It runs under the cool/temperate and the warm/temperate climate, with "
       "rock fragments below 10 % or at least 10 % from its own rock content, each time with "
       "the INTERSECTION, or the UNION where the intersection finds no distribution. The table "
       "has one row per soil: code, the five inputs, Dg, Sg, and the median and 0.90 quantile of "
-      "K for each climate. On an error the table keeps its header and the rows done.");
+      "K for each climate. On an error the table keeps its header and the rows done. A terminal "
+      "shows the soils done on stderr.");
   command->callback([options] { run_batch(*options); });
 }
 

@@ -8,8 +8,8 @@
 #include "cli/commands.h"
 #include "engine/errors.h"
 #include "engine/number_text.h"
-#include "tools/soil_dataset.h"
-#include "tools/table_builder.h"
+#include "tables/soil_dataset.h"
+#include "tables/table_builder.h"
 
 namespace orvel::cli {
 

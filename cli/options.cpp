@@ -66,4 +66,13 @@ CLI::Option* add_tables_option(CLI::App& command, std::string& target) {
       ->type_name("DIR");
 }
 
+CLI::Option* add_jobs_option(CLI::App& command, unsigned& target) {
+  return command
+      .add_option("--jobs", target,
+                  "Threads that work at once; default: one per core. The results are the same "
+                  "whatever the number")
+      ->check(CLI::Range(1u, 1024u).description(""))
+      ->type_name("N");
+}
+
 }  // namespace orvel::cli

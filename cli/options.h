@@ -20,4 +20,7 @@ CLI::Option* add_seed_option(CLI::App& command, std::optional<std::uint32_t>& ta
 // --tables DIR: where the node tables are read from (empty: the current directory).
 CLI::Option* add_tables_option(CLI::App& command, std::string& target);
 
+// --jobs N: threads that work at once, 1 or more; 0 (the default) means one per core.
+CLI::Option* add_jobs_option(CLI::App& command, unsigned& target);
+
 }  // namespace orvel::cli

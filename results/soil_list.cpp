@@ -1,6 +1,14 @@
 #include "results/soil_list.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/errors.h"
 #include "engine/interpolation.h"
@@ -28,14 +36,23 @@ constexpr const char* result_header =
 constexpr std::size_t code_width = 16;
 constexpr int cell_width = 10;
 
-std::string result_row(const soil_entry& soil, const dg_sg& texture, const query_state& state) {
+// What the engine gives for one soil: its texture and both climates' K values.
+struct soil_result {
+  dg_sg texture;
+  double k_median_cold = 0;
+  double k_upper_cold = 0;
+  double k_median_warm = 0;
+  double k_upper_warm = 0;
+};
+
+std::string result_row(const soil_entry& soil, const soil_result& result) {
   std::string row = soil.code;
   if (row.size() < code_width) row.insert(0, code_width - row.size(), ' ');
   for (double input : {soil.sand, soil.loam, soil.clay, soil.om, soil.rock}) {
     row += '\t' + format_fixed(input, 2, cell_width);
   }
-  for (double output : {texture.dg, texture.sg, state.k_median_cold, state.k_upper_cold,
-                        state.k_median_warm, state.k_upper_warm}) {
+  for (double output : {result.texture.dg, result.texture.sg, result.k_median_cold,
+                        result.k_upper_cold, result.k_median_warm, result.k_upper_warm}) {
     row += '\t' + format_fixed(output, 5, cell_width);
   }
   return row;
@@ -72,10 +89,193 @@ void at_soil(const text_position& where, Step&& step) {
   }
 }
 
+// Both climates' runs of one soil in `state`, which keeps their K values as a sequential run
+// leaves them.
+soil_result run_soil(query_state& state, const soil_entry& soil) {
+  soil_result result;
+  at_soil(soil.where, [&] {
+    result.texture = texture_to_dg_sg(soil.sand, soil.loam, soil.clay);
+    const bool rocky = !(soil.rock < 10);
+    run_engine(state, rocky ? 2 : 1, soil, result.texture);
+    state.k_median_cold = result.k_median_cold = state.k_median;
+    state.k_upper_cold = result.k_upper_cold = state.k_upper;
+    run_engine(state, rocky ? 4 : 3, soil, result.texture);
+    state.k_median_warm = result.k_median_warm = state.k_median;
+    state.k_upper_warm = result.k_upper_warm = state.k_upper;
+  });
+  return result;
+}
+
+void keep_last_soil(query_state& state, const soil_result& last) {
+  state.k_median_cold = last.k_median_cold;
+  state.k_upper_cold = last.k_upper_cold;
+  state.k_median_warm = state.k_median = last.k_median_warm;
+  state.k_upper_warm = state.k_upper = last.k_upper_warm;
+}
+
+// A soil handed to the workers, and what became of it.
+struct soil_job {
+  soil_entry soil;
+  soil_result result;
+  std::exception_ptr error;
+  bool done = false;
+};
+
+// Worker threads that run soils, each in a query_state of its own. Jobs finish in any order; the
+// caller waits for them in list order.
+class soil_workers {
+ public:
+  soil_workers(const query_state& settings, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      auto state = std::make_unique<query_state>();
+      state->table_directory = settings.table_directory;
+      state->fixed_seed = settings.fixed_seed;
+      state->machine_epsilon = settings.machine_epsilon;
+      state->batch_mode = true;
+      threads_.emplace_back([this, state = std::move(state)] { work(*state); });
+    }
+  }
+
+  // Unstarted jobs are dropped; running ones finish before the threads are joined.
+  ~soil_workers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    wake_workers_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  void submit(soil_job& job) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(&job);
+    }
+    wake_workers_.notify_one();
+  }
+
+  void wait_for(const soil_job& job) {
+    std::unique_lock lock(mutex_);
+    job_done_.wait(lock, [&] { return job.done; });
+  }
+
+ private:
+  void work(query_state& state) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_workers_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      soil_job& job = *queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      try {
+        job.result = run_soil(state, job.soil);
+      } catch (...) {
+        job.error = std::current_exception();
+      }
+      lock.lock();
+      job.done = true;
+      job_done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_workers_;
+  std::condition_variable job_done_;
+  std::deque<soil_job*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+unsigned worker_count(unsigned jobs) {
+  if (jobs != 0) return jobs;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Writes rows and reports progress; the one place that decides whether the run goes on.
+class table_output {
+ public:
+  table_output(const std::filesystem::path& path, const soil_list_options& options,
+               std::optional<std::size_t> soils_in_list)
+      : table_(path), progress_(options.progress) {
+    progress_state_.soils_in_list = soils_in_list;
+    table_.write_line(result_header);
+    report();
+  }
+
+  void write(const soil_entry& soil, const soil_result& result) {
+    table_.write_line(result_row(soil, result));
+    last_ = result;
+    ++progress_state_.soils_done;
+    report();
+  }
+
+  bool cancelled() const { return cancelled_; }
+  std::size_t rows() const { return progress_state_.soils_done; }
+  const std::optional<soil_result>& last() const { return last_; }
+  void close() { table_.close(); }
+
+ private:
+  void report() {
+    if (progress_ && !progress_(progress_state_)) cancelled_ = true;
+  }
+
+  text_file_writer table_;
+  const soil_list_progress_callback& progress_;
+  soil_list_progress progress_state_;
+  std::optional<soil_result> last_;
+  bool cancelled_ = false;
+};
+
+// Every soil in order on the calling thread, in the caller's state.
+void run_in_order(query_state& state, soil_list_reader& list, table_output& table) {
+  while (!table.cancelled()) {
+    const soil_entry soil = list.next_soil();
+    table.write(soil, run_soil(state, soil));
+    if (list.at_end()) break;
+  }
+}
+
+// Soils run on worker threads while this thread reads the list ahead and writes the rows in
+// list order. The first failure in list order ends the run, after the rows before it, exactly
+// as a run in order would end.
+void run_on_workers(const query_state& state, soil_list_reader& list, table_output& table,
+                    unsigned workers) {
+  // Enough soils in flight to keep every worker busy while the oldest one finishes.
+  const std::size_t ahead = 4 * static_cast<std::size_t>(workers);
+  std::deque<soil_job> in_flight;  // deque: submitted jobs never move
+  std::exception_ptr read_error;
+  bool list_done = false;
+
+  soil_workers pool(state, workers);
+  while (!table.cancelled()) {
+    while (!list_done && !read_error && in_flight.size() < ahead) {
+      try {
+        soil_job& job = in_flight.emplace_back();
+        job.soil = list.next_soil();
+        list_done = list.at_end();
+        pool.submit(job);
+      } catch (...) {
+        in_flight.pop_back();
+        read_error = std::current_exception();
+      }
+    }
+    if (in_flight.empty()) break;
+    soil_job& oldest = in_flight.front();
+    pool.wait_for(oldest);
+    if (oldest.error) std::rethrow_exception(oldest.error);
+    table.write(oldest.soil, oldest.result);
+    in_flight.pop_front();
+  }
+  if (read_error && !table.cancelled()) std::rethrow_exception(read_error);
+}
+
 }  // namespace
 
-void process_soil_list(query_state& state, const std::filesystem::path& input_path,
-                       const std::filesystem::path& output_path) {
+soil_list_result process_soil_list(query_state& state, const std::filesystem::path& input_path,
+                                   const std::filesystem::path& output_path,
+                                   const soil_list_options& options) {
   const std::int32_t chosen_condition = state.climate_condition;
   state.batch_mode = true;
   const scope_exit restore([&state, chosen_condition] {
@@ -85,26 +285,21 @@ void process_soil_list(query_state& state, const std::filesystem::path& input_pa
 
   // The list is read whole, so it is closed again before the result file is created.
   soil_list_reader list(read_text_file(input_path), input_path.string());
-  text_file_writer table(output_path);
-  table.write_line(result_header);
+  std::optional<std::size_t> soils_in_list;
+  if (options.progress) soils_in_list = list.count_soils();
+  table_output table(output_path, options, soils_in_list);
 
-  do {
-    const soil_entry soil = list.next_soil();
-    dg_sg texture;
-    at_soil(soil.where, [&] {
-      texture = texture_to_dg_sg(soil.sand, soil.loam, soil.clay);
-      const bool rocky = !(soil.rock < 10);
-      run_engine(state, rocky ? 2 : 1, soil, texture);
-      state.k_median_cold = state.k_median;
-      state.k_upper_cold = state.k_upper;
-      run_engine(state, rocky ? 4 : 3, soil, texture);
-      state.k_median_warm = state.k_median;
-      state.k_upper_warm = state.k_upper;
+  const unsigned workers = worker_count(options.jobs);
+  if (workers == 1) {
+    run_in_order(state, list, table);
+  } else {
+    const scope_exit keep_last([&] {
+      if (table.last()) keep_last_soil(state, *table.last());
     });
-    table.write_line(result_row(soil, texture, state));
-  } while (!list.at_end());
-
+    run_on_workers(state, list, table, workers);
+  }
   table.close();
+  return {table.rows(), table.cancelled()};
 }
 
 }  // namespace orvel

@@ -1,17 +1,44 @@
 // The soil list batch: every soil under both climates into a tab-delimited result table.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "engine/query_state.h"
 
 namespace orvel {
 
-// Runs every soil of the list and writes the result table. However it ends, both files are
-// closed, batch_mode is false and climate_condition is restored; on an error the result file
-// keeps its header and the rows completed before it. An error in a soil's runs names the soil
-// list and the soil's line before the cause.
-void process_soil_list(query_state& state, const std::filesystem::path& input_path,
-                       const std::filesystem::path& output_path);
+// How far a run has come: soils whose rows are written, and the soils in the list when known.
+struct soil_list_progress {
+  std::size_t soils_done = 0;
+  std::optional<std::size_t> soils_in_list;
+};
+
+// Called on the thread that runs process_soil_list, once before the first soil and after every
+// row written. Returning false stops the run at the next soil boundary, keeping the rows done.
+using soil_list_progress_callback = std::function<bool(const soil_list_progress&)>;
+
+struct soil_list_options {
+  // Threads that run soils at once: 0 for one per core, 1 to run every soil on the calling
+  // thread in the caller's query_state. The table is the same whatever the number.
+  unsigned jobs = 1;
+  soil_list_progress_callback progress;
+};
+
+struct soil_list_result {
+  std::size_t rows_written = 0;
+  bool cancelled = false;  // the progress callback stopped the run
+};
+
+// Runs every soil of the list and writes the result table, rows in list order. However it ends,
+// both files are closed, batch_mode is false and climate_condition is restored; the k_*_cold and
+// k_*_warm fields hold the last written soil's values. On an error the result file keeps its
+// header and the rows of the soils before the failing one, whatever the number of jobs, and the
+// error names the soil list and the soil's line before the cause.
+soil_list_result process_soil_list(query_state& state, const std::filesystem::path& input_path,
+                                   const std::filesystem::path& output_path,
+                                   const soil_list_options& options = {});
 
 }  // namespace orvel

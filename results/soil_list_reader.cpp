@@ -44,6 +44,20 @@ bool soil_list_reader::at_end() const {
   return std::all_of(text_.begin() + pos_, text_.end(), is_separator);
 }
 
+std::optional<std::size_t> soil_list_reader::count_soils() const {
+  soil_list_reader counter(text_, file_name_);
+  std::size_t soils = 0;
+  try {
+    do {
+      counter.next_soil();
+      ++soils;
+    } while (!counter.at_end());
+  } catch (const orvel_error&) {
+    return std::nullopt;
+  }
+  return soils;
+}
+
 double soil_list_reader::read_number(const char* what) {
   if (pos_ == text_.size()) {
     throw format_error(describe(position()) + ": the file ends where " + what + " is expected");

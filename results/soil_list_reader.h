@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "engine/number_text.h"
@@ -31,6 +32,10 @@ class soil_list_reader {
 
   // Nothing but blanks and control characters is left: the list is done.
   bool at_end() const;
+
+  // The soils in the whole list, read apart from this reader's place; nullopt when the list
+  // breaks off with an error.
+  std::optional<std::size_t> count_soils() const;
 
  private:
   double read_number(const char* what);

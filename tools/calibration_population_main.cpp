@@ -2,8 +2,8 @@
 #include <exception>
 #include <iostream>
 
-#include "tools/calibration_population.h"
-#include "tools/soil_dataset.h"
+#include "tables/calibration_population.h"
+#include "tables/soil_dataset.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -251,5 +251,126 @@ TEST_F(soil_list, missing_a_node_table_names_the_table_after_the_soil) {
   }
 }
 
+// A list of `count` soils over both rock classes, with the UNION fallback among them (disjoint
+// tables make every condition 2 INTERSECTION fail), and `broken` put in place of soil `at`.
+std::string long_list(int count, int at = -1, const std::string& broken = "") {
+  std::string list;
+  for (int i = 1; i <= count; ++i) {
+    if (i == at) {
+      list += broken + "\r\n";
+      continue;
+    }
+    const int sand = 10 + (i * 37) % 70;
+    const int clay = 5 + (i * 53) % (90 - sand);
+    list += std::to_string(sand) + ' ' + std::to_string(100 - sand - clay) + ' ' +
+            std::to_string(clay) + ' ' + std::to_string(i % 7) + ".5 " + std::to_string(i * 3 % 25) +
+            " soil-" + std::to_string(i) + "\r\n";
+  }
+  return list;
+}
+
+struct run_outcome {
+  soil_list_result result;
+  std::string message;
+  std::string table;
+  bool batch_mode = true;
+  int condition = 0;
+};
+
+run_outcome run_with(query_state& state, const std::filesystem::path& list,
+                     const std::filesystem::path& table, soil_list_options options) {
+  run_outcome outcome;
+  try {
+    outcome.result = process_soil_list(state, list, table, options);
+  } catch (const orvel_error& e) {
+    outcome.message = e.what();
+  }
+  outcome.table = file_bytes(table);
+  outcome.batch_mode = state.batch_mode;
+  outcome.condition = state.climate_condition;
+  return outcome;
+}
+
+struct parallel_case {
+  const char* name;
+  std::string list;
+  const char* removed_table = nullptr;
+};
+void PrintTo(const parallel_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class soil_list_jobs : public batch_fixture, public ::testing::WithParamInterface<parallel_case> {
+};
+
+TEST_P(soil_list_jobs, leave_the_same_table_and_message_as_a_run_in_order) {
+  const parallel_case& c = GetParam();
+  testing::write_disjoint_condition_2_tables(tables.path());
+  if (c.removed_table) std::filesystem::remove(tables / c.removed_table);
+  write_bytes(out / "soils.dat", c.list);
+
+  const run_outcome in_order = run_with(*state, out / "soils.dat", out / "in-order.xls", {});
+  const double last_median_warm = state->k_median_warm;
+  EXPECT_GT(in_order.table.size(), std::string(header).size() + 2);
+  for (unsigned jobs : {2u, 3u, 8u}) {
+    SCOPED_TRACE(jobs);
+    state->k_median_warm = -1;
+    const run_outcome parallel =
+        run_with(*state, out / "soils.dat", out / "parallel.xls", {.jobs = jobs, .progress = nullptr});
+    EXPECT_EQ(parallel.table, in_order.table);
+    EXPECT_EQ(parallel.message, in_order.message);
+    EXPECT_EQ(parallel.result.rows_written, in_order.result.rows_written);
+    EXPECT_FALSE(parallel.batch_mode);
+    EXPECT_EQ(parallel.condition, 3);
+    EXPECT_EQ(state->k_median_warm, last_median_warm);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, soil_list_jobs,
+    ::testing::Values(
+        parallel_case{"a_list_that_runs_to_its_end", long_list(60)},
+        parallel_case{"impossible_percentages_half_way", long_list(60, 31, "-100 0 100 2 5 BAD")},
+        parallel_case{"a_token_that_is_not_a_number_half_way", long_list(60, 31, "20 50 x 2 5 B")},
+        parallel_case{"a_list_that_ends_inside_a_soil", long_list(40) + "20 50 30"},
+        parallel_case{"a_node_table_only_rocky_soils_need", long_list(60), "hot-rock.nod"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(soil_list, reports_progress_and_stops_at_a_soil_boundary_when_asked) {
+  write_bytes(out / "soils.dat", long_list(30));
+  for (unsigned jobs : {1u, 3u}) {
+    SCOPED_TRACE(jobs);
+    std::vector<soil_list_progress> seen;
+    soil_list_options options{.jobs = jobs, .progress = [&](const soil_list_progress& p) {
+                                seen.push_back(p);
+                                return p.soils_done < 7;
+                              }};
+    const auto outcome = run_with(*state, out / "soils.dat", out / "result.xls", options);
+    EXPECT_EQ(outcome.message, "");
+    EXPECT_TRUE(outcome.result.cancelled);
+    EXPECT_EQ(outcome.result.rows_written, 7u);
+    EXPECT_EQ(rows().size(), 7u);
+    ASSERT_EQ(seen.size(), 8u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].soils_done, i);
+      EXPECT_EQ(seen[i].soils_in_list, 30u);
+    }
+    EXPECT_FALSE(state->batch_mode);
+    EXPECT_EQ(state->climate_condition, 3);
+  }
+}
+
+TEST_F(soil_list, does_not_know_the_number_of_soils_of_a_list_that_breaks_off) {
+  write_bytes(out / "soils.dat", long_list(5) + "20 50 oops 2 5 X\r\n");
+  std::optional<std::size_t> total = 0;
+  run_with(*state, out / "soils.dat", out / "result.xls",
+           {.progress = [&](const soil_list_progress& p) {
+             total = p.soils_in_list;
+             return true;
+           }});
+  EXPECT_EQ(total, std::nullopt);
+  EXPECT_EQ(rows().size(), 5u);
+}
+
 }  // namespace
 }  // namespace orvel

@@ -9,8 +9,8 @@
 #include "engine/node_tables.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/results/node_table_fixture.h"
-#include "tools/calibration_population.h"
-#include "tools/soil_dataset.h"
+#include "tables/calibration_population.h"
+#include "tables/soil_dataset.h"
 
 namespace orvel {
 namespace {

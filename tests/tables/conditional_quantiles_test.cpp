@@ -1,4 +1,4 @@
-#include "tools/conditional_quantiles.h"
+#include "tables/conditional_quantiles.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "tools/table_builder.h"
+#include "tables/table_builder.h"
 
 namespace orvel {
 namespace {

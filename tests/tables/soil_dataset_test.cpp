@@ -1,4 +1,4 @@
-#include "tools/soil_dataset.h"
+#include "tables/soil_dataset.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

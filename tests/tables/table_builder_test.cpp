@@ -1,4 +1,4 @@
-#include "tools/table_builder.h"
+#include "tables/table_builder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "engine/errors.h"
 #include "engine/node_tables.h"
 #include "engine/text_file.h"
-#include "tools/calibration_population.h"
+#include "tables/calibration_population.h"
 
 namespace orvel {
 namespace {

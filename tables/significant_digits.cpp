@@ -1,4 +1,4 @@
-#include "tools/significant_digits.h"
+#include "tables/significant_digits.h"
 
 #include <charconv>
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/soil_dataset.h"
+#include "tables/soil_dataset.h"
 
 namespace orvel {
 

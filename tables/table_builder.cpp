@@ -1,4 +1,4 @@
-#include "tools/table_builder.h"
+#include "tables/table_builder.h"
 
 #include <cstddef>
 #include <memory>
@@ -11,8 +11,8 @@
 #include "engine/number_text.h"
 #include "engine/text_file.h"
 #include "engine/texture.h"
-#include "tools/conditional_quantiles.h"
-#include "tools/significant_digits.h"
+#include "tables/conditional_quantiles.h"
+#include "tables/significant_digits.h"
 
 namespace orvel {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/query_state.h"
-#include "tools/soil_dataset.h"
+#include "tables/soil_dataset.h"
 
 namespace orvel {
 

@@ -1,4 +1,4 @@
-#include "tools/conditional_quantiles.h"
+#include "tables/conditional_quantiles.h"
 
 #include <algorithm>
 #include <cmath>

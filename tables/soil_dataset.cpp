@@ -1,4 +1,4 @@
-#include "tools/soil_dataset.h"
+#include "tables/soil_dataset.h"
 
 #define CSV_IO_NO_THREAD
 #pragma GCC diagnostic push

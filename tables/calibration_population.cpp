@@ -1,4 +1,4 @@
-#include "tools/calibration_population.h"
+#include "tables/calibration_population.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "engine/texture.h"
-#include "tools/significant_digits.h"
+#include "tables/significant_digits.h"
 
 namespace orvel {
 namespace {
