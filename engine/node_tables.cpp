@@ -1,5 +1,9 @@
 #include "engine/node_tables.h"
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/errors.h"
@@ -134,6 +138,58 @@ void read_node_table(std::string_view content, const std::string& file_name, que
   }
 }
 
+namespace {
+
+// A table as parsed from the bytes of its file.
+struct parsed_table {
+  std::string bytes;
+  std::int32_t count = 0;
+  std::array<node_curve, curve_count + 1> curves;
+  std::array<double, curve_count + 1> levels;
+};
+
+// Every run reads the table files afresh, so that an edited table takes effect at the next run
+// without a restart. Parsing is what costs (two or three tables twice per soil of a batch), so a
+// table whose bytes equal those of one parsed before is copied from it instead. Shared by all
+// threads.
+class parsed_tables {
+ public:
+  std::shared_ptr<const parsed_table> find(const std::string& path, const std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    auto found = tables_.find(path);
+    if (found == tables_.end() || found->second->bytes != bytes) return nullptr;
+    return found->second;
+  }
+
+  void keep(const std::string& path, std::shared_ptr<const parsed_table> table) {
+    std::lock_guard lock(mutex_);
+    // A run over many table folders must not grow the memory without bound.
+    if (tables_.size() >= max_kept) tables_.clear();
+    tables_[path] = std::move(table);
+  }
+
+ private:
+  static constexpr std::size_t max_kept = 64;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const parsed_table>> tables_;
+};
+
+parsed_tables& table_cache() {
+  static parsed_tables cache;
+  return cache;
+}
+
+void copy_curves(const std::array<node_curve, curve_count + 1>& from,
+                 std::array<node_curve, curve_count + 1>& to, int count) {
+  for (int j = 1; j <= curve_count; ++j) {
+    std::copy_n(from[j].x.begin(), count, to[j].x.begin());
+    std::copy_n(from[j].k.begin(), count, to[j].k.begin());
+    to[j].count = from[j].count;
+  }
+}
+
+}  // namespace
+
 void load_node_tables(query_state& state) {
   auto names = node_table_file_names(state.climate_condition);
   int tables = predictor_count(state.climate_condition);
@@ -142,7 +198,20 @@ void load_node_tables(query_state& state) {
     std::filesystem::path path = state.table_directory.empty() ? std::filesystem::path(names[t])
                                                                : state.table_directory / names[t];
     std::string content = read_text_file(path);
-    read_node_table(content, path.string(), state, t);
+    const std::string path_text = path.string();
+    if (auto parsed = table_cache().find(path_text, content)) {
+      state.node_count[t] = parsed->count;
+      copy_curves(parsed->curves, state.node_table[t], parsed->count);
+      std::copy(parsed->levels.begin(), parsed->levels.end(), state.quantile_levels.begin());
+      continue;
+    }
+    read_node_table(content, path_text, state, t);
+    auto parsed = std::make_shared<parsed_table>();
+    parsed->count = state.node_count[t];
+    copy_curves(state.node_table[t], parsed->curves, parsed->count);
+    parsed->levels = state.quantile_levels;
+    parsed->bytes = std::move(content);
+    table_cache().keep(path_text, std::move(parsed));
   }
 }
 

@@ -4,32 +4,96 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <span>
 
+#include "engine/cdf_inverse.h"
 #include "engine/checked_math.h"
 #include "engine/errors.h"
+#include "engine/kernel_density.h"
+#include "engine/vector_state.h"
 
 namespace orvel {
 
 namespace {
 
 constexpr double sqrt_pi = 1.7724538509055159;
-constexpr double two_to_minus_32 = 1.0 / 4294967296.0;
 constexpr int population_capacity = 20000;
 
-// The first interior grid point (2..count-1) not more than h below `member`; count when none.
-int first_point_within(const std::array<double, max_grid_points + 1>& k, int count, double member,
-                       double h) {
-  int low = 2;
-  int high = count;  // k is ascending, so k[i] - member >= -h holds from some point on
-  while (low < high) {
-    int mid = (low + high) / 2;
-    if (k[mid] - member >= -h) {
-      high = mid;
-    } else {
-      low = mid + 1;
+using population_buffer = std::array<double, population_capacity>;
+
+// Step 2: the population drawn through the inverse of the merged CDF, and its sum in draw order.
+double draw_population(const query_state& state, population_buffer& population) {
+  std::mt19937 generator(statistics_seed(state));
+  const cdf_inverse inverse(state);
+  double sum = 0;
+  for (int j = 0; j < population_size; ++j) {
+    const double x = inverse.of_draw(static_cast<std::uint32_t>(generator()));
+    population[j] = x;
+    sum += x;
+  }
+  return sum;
+}
+
+// Steps 3 and 4: mean and population standard deviation (divisor 10000).
+void moments(std::span<const double> population, double sum, k_statistics& result) {
+  result.mean = checked_finite(sum / population_size, "the mean of the K population");
+  double squares = 0;
+  for (double x : population) {
+    const double d = x - result.mean;
+    squares += d * d;
+  }
+  result.std_dev = checked_sqrt(squares / population_size, "the standard deviation of K");
+}
+
+// Steps 5 and 6: the kernel density at every grid point, before normalisation.
+grid_values density(const merged_cdf_grid& grid, std::span<const double> population) {
+  const int count = grid.count;
+  const double h = (grid.k[count] - grid.k[1]) * 0.125;
+  if (count > 2 && !(h > 0)) {
+    throw arithmetic_error("division by zero in the kernel density: the merged CDF has no K range");
+  }
+  grid_values raw{};
+  if (count > 2) raw_density(grid, population, h, raw);
+  for (int i = 2; i < count; ++i) checked_finite(raw[i], "the density of K");
+  return raw;
+}
+
+// Steps 7 to 9: the density scaled so that its trapezoid integral over the grid is 1.
+void normalise(const merged_cdf_grid& grid, const grid_values& raw, query_state& state) {
+  const int count = grid.count;
+  const double spacing = checked_divide(grid.k[count] - grid.k[1], static_cast<double>(count - 1),
+                                        "the grid spacing of the merged CDF");
+  double area = 0;
+  for (int i = 1; i < count; ++i) area += (raw[i] + raw[i + 1]) * spacing * 0.5;
+  const double scale = checked_divide(1, area, "the normalisation of the density of K");
+  for (int i = 1; i <= count; ++i) state.merged_pdf[i] = scale * raw[i];
+}
+
+// Step 10: the first grid point of highest density.
+double mode(const query_state& state) {
+  double highest = -999;
+  int modal_point = 1;
+  for (int i = 1; i <= state.merged_cdf.count; ++i) {
+    if (state.merged_pdf[i] > highest) {
+      highest = state.merged_pdf[i];
+      modal_point = i;
     }
   }
-  return low;
+  return state.merged_cdf.k[modal_point];
+}
+
+// Steps 11 to 13: the ends of the grid and five quantiles read off the merged CDF.
+void quantiles(query_state& state, k_statistics& result) {
+  const auto& grid = state.merged_cdf;
+  result.minimum = grid.k[1];
+  result.maximum = grid.k[grid.count];
+  result.q10 = inverse_cdf(state, 0.10);
+  result.q25 = inverse_cdf(state, 0.25);
+  result.q50 = inverse_cdf(state, 0.50);
+  result.q75 = inverse_cdf(state, 0.75);
+  result.q90 = inverse_cdf(state, 0.90);
+  state.k_median = result.q50;
+  state.k_upper = result.q90;
 }
 
 }  // namespace
@@ -71,77 +135,18 @@ std::uint32_t statistics_seed(const query_state& state) {
 }
 
 k_statistics compute_k_statistics(query_state& state) {
-  const auto& grid = state.merged_cdf;
-  const auto& k = grid.k;
-  const int count = grid.count;
-  k_statistics result;
-
-  std::mt19937 generator(statistics_seed(state));
+  clear_upper_vector_state();
   // One buffer per thread, reused: no allocation per draw or per computation.
-  static thread_local std::array<double, population_capacity> population;
-  double sum = 0;
-  for (int j = 0; j < population_size; ++j) {
-    double u = generator() * two_to_minus_32;
-    double x = inverse_cdf(state, u);
-    population[j] = x;
-    sum += x;
-  }
-  result.mean = checked_finite(sum / population_size, "the mean of the K population");
+  thread_local population_buffer buffer;
+  const std::span<const double> population(buffer.data(), population_size);
 
-  double squares = 0;
-  for (int j = 0; j < population_size; ++j) {
-    double d = population[j] - result.mean;
-    squares += d * d;
-  }
-  result.std_dev = checked_sqrt(squares / population_size, "the standard deviation of K");
-
-  const double h = (k[count] - k[1]) * 0.125;
-  if (count > 2 && !(h > 0)) {
-    throw arithmetic_error("division by zero in the kernel density: the merged CDF has no K range");
-  }
-  // Each member only reaches the grid points within one bandwidth of it, so the sums run member
-  // by member over that window. Every S_i still adds its terms in draw order, and the terms left
-  // out are exact zeros, so the sums are those of the full double loop.
-  std::array<double, max_grid_points + 1> sums{};
-  for (int j = 0; j < population_size; ++j) {
-    const double member = population[j];
-    int i = first_point_within(k, count, member, h);
-    for (; i < count; ++i) {
-      double d = k[i] - member;
-      if (d > h) break;
-      sums[i] += kernel_weight(h, k[i], member) / h;
-    }
-  }
-  std::array<double, max_grid_points + 1> raw{};
-  for (int i = 2; i < count; ++i) {
-    raw[i] = checked_finite(sums[i] / population_size / population_size, "the density of K");
-  }
-
-  const double spacing = checked_divide(k[count] - k[1], static_cast<double>(count - 1),
-                                        "the grid spacing of the merged CDF");
-  double area = 0;
-  for (int i = 1; i < count; ++i) area += (raw[i] + raw[i + 1]) * spacing * 0.5;
-  const double scale = checked_divide(1, area, "the normalisation of the density of K");
-  for (int i = 1; i <= count; ++i) state.merged_pdf[i] = scale * raw[i];
-
-  double highest = -999;
-  int modal_point = 1;
-  for (int i = 1; i <= count; ++i) {
-    if (state.merged_pdf[i] > highest) {
-      highest = state.merged_pdf[i];
-      modal_point = i;
-    }
-  }
-  result.modal = k[modal_point];
-  result.minimum = k[1];
-  result.maximum = k[count];
-  result.q10 = inverse_cdf(state, 0.10);
-  result.q25 = inverse_cdf(state, 0.25);
-  result.q50 = inverse_cdf(state, 0.50);
-  result.q75 = inverse_cdf(state, 0.75);
-  result.q90 = inverse_cdf(state, 0.90);
-  state.k_median = result.q50;
-  state.k_upper = result.q90;
+  k_statistics result;
+  const double sum = draw_population(state, buffer);
+  moments(population, sum, result);
+  const grid_values raw = density(state.merged_cdf, population);
+  normalise(state.merged_cdf, raw, state);
+  result.modal = mode(state);
+  quantiles(state, result);
   return result;
 }
 

@@ -452,4 +452,23 @@ TEST_F(LoadNodeTables, ReadsTheFilesAfreshEveryTime) {
   expect_table(*state_, 1, expected);
 }
 
+TEST_F(LoadNodeTables, GivesTheSameTablesWhenTheBytesRepeatAndTheNewOnesWhenTheyChange) {
+  // Loads whose bytes were parsed before take the parsed table; any edit is parsed afresh.
+  write_cold_set();
+  state_->climate_condition = 2;
+  for (int version : {4, 7, 4, 4, 7}) {
+    SCOPED_TRACE(version);
+    write_table("cold-rock.nod", version);
+    auto other = fresh_state();
+    other->table_directory = directory_;
+    other->climate_condition = 2;
+    orvel::load_node_tables(*other);
+    orvel::load_node_tables(*state_);
+    table_data expected = table_for(version);
+    expected.levels = table_for(5).levels;
+    expect_table(*state_, 1, expected);
+    expect_table(*other, 1, expected);
+  }
+}
+
 }  // namespace

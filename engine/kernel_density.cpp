@@ -1,0 +1,287 @@
+#include "engine/kernel_density.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "engine/statistics.h"
+
+namespace orvel {
+
+namespace {
+
+// Four lanes of plain IEEE arithmetic: the compiler maps them onto whatever vector unit the
+// build targets, and every lane rounds as a scalar would, so the results never depend on it.
+typedef double lanes __attribute__((vector_size(32)));
+typedef std::int64_t int_lanes __attribute__((vector_size(32)));
+// Stored lanes are aligned for the widest vector unit, whatever the unit this file targets.
+struct alignas(32) stored_lanes {
+  lanes value;
+};
+constexpr int lane_count = 4;
+
+constexpr double sqrt_pi = 1.7724538509055159;
+
+// e^x for |x| below about 700, to within two units in the last place: x = n ln 2 + r with
+// |r| <= ln 2 / 2, e^r by its Taylor series to the 13th power, then scaled by 2^n.
+[[gnu::always_inline]] inline lanes exp_lanes(lanes x) {
+  const double shifter = 0x1.8p52;  // adding it rounds to an integer kept in the low bits
+  const lanes nd_shifted = x * 1.4426950408889634 + shifter;
+  const lanes nd = nd_shifted - shifter;
+  const lanes r = (x - nd * 0.693147180369123816490) - nd * 1.90821492927058770002e-10;
+  constexpr double coefficients[] = {1.0 / 6227020800,
+                                     1.0 / 479001600,
+                                     1.0 / 39916800,
+                                     1.0 / 3628800,
+                                     1.0 / 362880,
+                                     1.0 / 40320,
+                                     1.0 / 5040,
+                                     1.0 / 720,
+                                     1.0 / 120,
+                                     1.0 / 24,
+                                     1.0 / 6,
+                                     1.0 / 2,
+                                     1.0,
+                                     1.0};
+  lanes poly = lanes{} + coefficients[0];
+#pragma GCC unroll 13
+  for (int c = 1; c < 14; ++c) poly = poly * r + coefficients[c];
+  const int_lanes n = (int_lanes)nd_shifted - 0x4338000000000000;
+  const int_lanes scale_bits = (n + 1023) << 52;
+  return poly * (lanes)scale_bits;
+}
+
+bool strictly_ascending(const merged_cdf_grid& grid) {
+  for (int i = 1; i < grid.count; ++i) {
+    if (!(grid.k[i + 1] > grid.k[i])) return false;
+  }
+  return true;
+}
+
+// The kernel at the members of a population, all at one grid point, summed term by term in draw
+// order: the stated order, for grids that are not ascending.
+void direct_sums(const merged_cdf_grid& grid, std::span<const double> population, double h,
+                 grid_values& sums) {
+  for (int i = 2; i < grid.count; ++i) {
+    for (double member : population) sums[i] += kernel_weight(h, grid.k[i], member) / h;
+  }
+}
+
+// The first interior grid point (2..count-1) not more than h below `member`; count when none.
+int first_point_within(const merged_cdf_grid& grid, double member, double h) {
+  int low = 2;
+  int high = grid.count;
+  while (low < high) {
+    const int mid = (low + high) / 2;
+    if (grid.k[mid] - member >= -h) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return low;
+}
+
+// Each member only reaches the grid points within one bandwidth of it: the same terms in draw
+// order, member by member over that window. The terms left out are exact zeros.
+void windowed_sums(const merged_cdf_grid& grid, std::span<const double> population, double h,
+                   grid_values& sums) {
+  const int count = grid.count;
+  for (double member : population) {
+    for (int i = first_point_within(grid, member, h); i < count; ++i) {
+      if (grid.k[i] - member > h) break;
+      sums[i] += kernel_weight(h, grid.k[i], member) / h;
+    }
+  }
+}
+
+// On an evenly spaced grid the Gaussian factorises. With d0 = k[a] - x at the first point a
+// within reach of member x and D the spacing,
+//   exp(c (d0 + mD)^2) = exp(c d0^2) * exp(2c D d0)^m * exp(c m^2 D^2),   c = -1 / (2 h^2),
+// so a member needs two exponentials, and every further point two products. Members are grouped
+// by their first point so that one grid point's terms are summed four members at a time.
+struct factorised_sums {
+  const merged_cdf_grid* grid;
+  double h;
+  double c;
+  double spacing;
+  const double* square_factor;      // exp(c m^2 D^2) for every m a member can reach
+  const stored_lanes* members;      // grouped by first point, each group padded to whole lanes
+  const std::size_t* first_member;  // of the group of point a; the group ends at a + 1's
+  const double* highest_member;     // of each group: it reaches furthest
+  stored_lanes* weight;             // working space, one per lane group
+  stored_lanes* ratio;
+  stored_lanes* power;
+  grid_values* sums;
+};
+
+[[gnu::always_inline]] inline void sum_factorised_terms(const factorised_sums& work) {
+  const int n = work.grid->count;
+  const double* k = work.grid->k.data();
+  const double h = work.h;
+  const double ratio_factor = 2 * work.c * work.spacing;
+  for (int a = 2; a < n; ++a) {
+    const std::size_t begin = work.first_member[a];
+    const std::size_t groups = (work.first_member[a + 1] - begin) / lane_count;
+    if (groups == 0) continue;
+    const stored_lanes* x = work.members + begin / lane_count;
+    for (std::size_t g = 0; g < groups; ++g) {
+      lanes d0 = k[a] - x[g].value;
+      // Padding members lie infinitely far: a weight of 0 and a ratio of 1.
+      const auto padding = d0 == INFINITY;
+      d0 = padding ? 0 : d0;
+      work.weight[g].value = padding ? 0 : exp_lanes(work.c * d0 * d0);
+      work.ratio[g].value = exp_lanes(ratio_factor * d0);
+      work.power[g].value = lanes{} + 1;
+    }
+    for (int m = 0; a + m < n && k[a + m] - work.highest_member[a] <= h; ++m) {
+      const double k_point = k[a + m];
+      const double factor = work.square_factor[m];
+      lanes total{};
+      for (std::size_t g = 0; g < groups; ++g) {
+        const lanes term = work.weight[g].value * work.power[g].value * factor;
+        total += (k_point - x[g].value) <= h ? term : 0;
+        work.power[g].value *= work.ratio[g].value;
+      }
+      (*work.sums)[a + m] += (total[0] + total[1]) + (total[2] + total[3]);
+    }
+  }
+}
+
+void sum_factorised_terms_baseline(const factorised_sums& work) {
+  sum_factorised_terms(work);
+}
+
+__attribute__((target("avx2"))) void sum_factorised_terms_avx2(const factorised_sums& work) {
+  sum_factorised_terms(work);
+}
+
+vector_path chosen_path = vector_path::automatic;
+
+void sum_factorised(const factorised_sums& work) {
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 =
+      chosen_path == vector_path::avx2 || (chosen_path == vector_path::automatic && has_avx2);
+  if (avx2) {
+    sum_factorised_terms_avx2(work);
+  } else {
+    sum_factorised_terms_baseline(work);
+  }
+}
+
+class factorised_density {
+ public:
+  // False when the grid is not evenly spaced closely enough for the factorised terms to stay
+  // within 1e-13 of the exact ones.
+  static bool applies(const merged_cdf_grid& grid, double h) {
+    const int n = grid.count;
+    if (n < 3) return false;
+    const double spacing = (grid.k[n] - grid.k[1]) / (n - 1);
+    // A term's relative error is about |d| e / h^2 <= e / h for a point e off the even grid.
+    const double tolerance = 1e-13 * h;
+    for (int i = 2; i < n; ++i) {
+      if (!(std::fabs(grid.k[i] - (grid.k[1] + (i - 1) * spacing)) <= tolerance)) return false;
+    }
+    return spacing > 0;
+  }
+
+  void add(const merged_cdf_grid& grid, double h, std::span<const double> population,
+           grid_values& sums) {
+    const int n = grid.count;
+    factorised_sums work{};
+    work.grid = &grid;
+    work.h = h;
+    work.c = -0.5 / (h * h);
+    work.spacing = (grid.k[n] - grid.k[1]) / (n - 1);
+    group_by_first_point(grid, h, work.spacing, population);
+    for (int m = 0; m < n; ++m) {
+      const double offset = m * work.spacing;
+      square_factor_[m] = std::exp(work.c * offset * offset);
+    }
+    work.square_factor = square_factor_.data();
+    work.members = members_.data();
+    work.first_member = first_member_.data();
+    work.highest_member = highest_member_.data();
+    const std::size_t groups = members_.size();
+    weight_.resize(groups);
+    ratio_.resize(groups);
+    power_.resize(groups);
+    work.weight = weight_.data();
+    work.ratio = ratio_.data();
+    work.power = power_.data();
+    work.sums = &sums;
+    sum_factorised(work);
+  }
+
+ private:
+  // The first interior point (2..count-1) not more than h below the member; count when none.
+  static int first_point(const merged_cdf_grid& grid, double h, double per_spacing, double member) {
+    const int n = grid.count;
+    // An estimate from the even spacing, made exact by the comparisons after it.
+    const double estimate = (member - h - grid.k[1]) * per_spacing + 2;
+    int a = estimate < 2 ? 2 : estimate > n ? n : static_cast<int>(estimate);
+    while (a > 2 && grid.k[a - 1] - member >= -h) --a;
+    while (a < n && grid.k[a] - member < -h) ++a;
+    return a;
+  }
+  // A counting sort of the members by their first point, each group padded to whole lanes.
+  void group_by_first_point(const merged_cdf_grid& grid, double h, double spacing,
+                            std::span<const double> population) {
+    const int n = grid.count;
+    const double per_spacing = 1 / spacing;
+    first_point_of_.resize(population.size());
+    std::array<std::size_t, max_grid_points + 2> group_size{};
+    highest_member_.fill(-INFINITY);
+    for (std::size_t j = 0; j < population.size(); ++j) {
+      const int a = first_point(grid, h, per_spacing, population[j]);
+      first_point_of_[j] = static_cast<std::int16_t>(a);
+      ++group_size[a];
+      highest_member_[a] = std::max(highest_member_[a], population[j]);
+    }
+    std::size_t start = 0;
+    for (int a = 0; a <= n; ++a) {
+      first_member_[a] = start;
+      start += (group_size[a] + lane_count - 1) / lane_count * lane_count;
+    }
+    first_member_[n + 1] = start;
+    members_.assign(start / lane_count, {lanes{} - INFINITY});
+    double* member = reinterpret_cast<double*>(members_.data());
+    auto next = first_member_;
+    for (std::size_t j = 0; j < population.size(); ++j) {
+      member[next[first_point_of_[j]]++] = population[j];
+    }
+  }
+  std::array<double, max_grid_points + 1> square_factor_{};
+  std::vector<std::int16_t> first_point_of_;
+  std::array<std::size_t, max_grid_points + 2> first_member_{};
+  std::array<double, max_grid_points + 2> highest_member_{};
+  std::vector<stored_lanes> members_, weight_, ratio_, power_;
+};
+
+}  // namespace
+
+void force_vector_path(vector_path path) {
+  chosen_path = path;
+}
+
+void raw_density(const merged_cdf_grid& grid, std::span<const double> population, double h,
+                 grid_values& raw) {
+  grid_values sums{};
+  double per_term = 1;  // the kernel's constant factors, left out of the factorised sums
+  if (!strictly_ascending(grid)) {
+    direct_sums(grid, population, h, sums);
+  } else if (factorised_density::applies(grid, h)) {
+    // One per thread, so that its buffers are allocated once and not at every computation.
+    thread_local factorised_density density;
+    density.add(grid, h, population, sums);
+    per_term = 1.0 / (h * sqrt_pi) / h;
+  } else {
+    windowed_sums(grid, population, h, sums);
+  }
+  const double size = static_cast<double>(population.size());
+  raw.fill(0);
+  for (int i = 2; i < grid.count; ++i) raw[i] = sums[i] * per_term / size / size;
+}
+
+}  // namespace orvel
