@@ -135,7 +135,7 @@ void TForm2::BitBtn1Click() {
 }
 
 void TForm2::BitBtn2Click() {
-  run_external_program(ui_, QLatin1String(text_viewer_name), QString(), QString(),
+  run_external_program(ui_, this, QLatin1String(text_viewer_name), QString(), QString(),
                        QString::fromLatin1(report_file_name), true);
 }
 

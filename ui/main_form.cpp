@@ -167,7 +167,8 @@ void TForm1::Button2Click() {
       myOpen_dialog_general(QStringLiteral("Editing or View text files"),
                             {QStringLiteral("All Files "), QStringLiteral("*.*")}, QString());
   if (!file) return;
-  run_external_program(ui_, QLatin1String(text_viewer_name), QString(), QString(), *file, true);
+  run_external_program(ui_, this, QLatin1String(text_viewer_name), QString(), QString(), *file,
+                       true);
 }
 
 std::optional<QString> TForm1::myOpen_dialog_general(const QString& title,
