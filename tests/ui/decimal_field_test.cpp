@@ -76,21 +76,21 @@ TEST_P(typed_in_query_window, IsReadWithEitherDecimalMark) {
 
 INSTANTIATE_TEST_SUITE_P(
     , typed_in_query_window,
-    ::testing::Combine(
-        ::testing::ValuesIn(formats),
-        ::testing::Values(typed_case{"CommaAsDecimalMark", "1,5", 1.5},
-                          typed_case{"PeriodAsDecimalMark", "1.5", 1.5},
-                          typed_case{"TwoDecimalsAfterAComma", "12,25", 12.25},
-                          typed_case{"NothingBeforeTheMark", ",75", 0.75},
-                          typed_case{"AThirdDecimalIsRefused", "1,234", 1.23},
-                          typed_case{"APeriodIsNeverAThousandsSeparator", "1.000", 1},
-                          typed_case{"ACommaIsNeverAThousandsSeparator", "1,000", 1},
-                          typed_case{"AWholeNumber", "15", 15},
-                          typed_case{"ALetterIsRefused", "1x", 1},
-                          typed_case{"ASignAloneLeavesThePreviousValue", "-", 7},
-                          typed_case{"AMarkAloneLeavesThePreviousValue", ",", 7},
-                          typed_case{"NothingLeavesThePreviousValue", "", 7},
-                          typed_case{"ASecondMarkIsRefused", "1,5.2", 1.52})),
+    ::testing::Combine(::testing::ValuesIn(formats),
+                       ::testing::Values(typed_case{"CommaAsDecimalMark", "1,5", 1.5},
+                                         typed_case{"PeriodAsDecimalMark", "1.5", 1.5},
+                                         typed_case{"TwoDecimalsAfterAComma", "12,25", 12.25},
+                                         typed_case{"NothingBeforeTheMark", ",75", 0.75},
+                                         typed_case{"AThirdDecimalIsRefused", "1,234", 1.23},
+                                         typed_case{"APeriodIsNeverAThousandsSeparator", "1.000",
+                                                    1},
+                                         typed_case{"ACommaIsNeverAThousandsSeparator", "1,000", 1},
+                                         typed_case{"AWholeNumber", "15", 15},
+                                         typed_case{"ALetterIsRefused", "1x", 1},
+                                         typed_case{"ASignAloneLeavesThePreviousValue", "-", 7},
+                                         typed_case{"AMarkAloneLeavesThePreviousValue", ",", 7},
+                                         typed_case{"NothingLeavesThePreviousValue", "", 7},
+                                         typed_case{"ASecondMarkIsRefused", "1,5.2", 1.52})),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });

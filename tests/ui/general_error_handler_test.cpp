@@ -96,9 +96,9 @@ struct program_end_case {
   const char* what_happened;
 };
 
-class program_that_fails_after_its_start
-    : public window_test,
-      public ::testing::WithParamInterface<program_end_case> {};
+class program_that_fails_after_its_start : public window_test,
+                                           public ::testing::WithParamInterface<program_end_case> {
+};
 
 TEST_P(program_that_fails_after_its_start, IsReportedByThePlatformLater) {
   qt_user_interaction platform;
@@ -112,17 +112,15 @@ TEST_P(program_that_fails_after_its_start, IsReportedByThePlatformLater) {
 
 INSTANTIATE_TEST_SUITE_P(
     , program_that_fails_after_its_start,
-    ::testing::Values(
-        program_end_case{"EndingWithACode", "exit 3", "it ended with exit code 3"},
-        program_end_case{"Killed", "kill -KILL $$", "it ended abnormally"}),
+    ::testing::Values(program_end_case{"EndingWithACode", "exit 3", "it ended with exit code 3"},
+                      program_end_case{"Killed", "kill -KILL $$", "it ended abnormally"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(external_program_test, ThePlatformReportsNothingForAProgramThatEndsWell) {
   qt_user_interaction platform;
   bool reported = false;
-  ASSERT_TRUE(platform.start_detached("sh", {"-c", "echo > ended"}, [&](const QString&) {
-    reported = true;
-  }));
+  ASSERT_TRUE(platform.start_detached("sh", {"-c", "echo > ended"},
+                                      [&](const QString&) { reported = true; }));
   ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(in_directory("ended")); }));
   QTest::qWait(200);
   EXPECT_FALSE(reported);
