@@ -1,5 +1,6 @@
-// Timings of the engine's two heavy steps: the statistics of one merged CDF, and one query from
-// reading the node tables to the merged CDF.
+// Timings of the engine's two heavy steps: the statistics of one merged CDF (target on one core:
+// at most 0.25 ms, 0.2 ms to aim for), and one query from reading the node tables to the merged
+// CDF (at most 0.3 ms).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

@@ -188,6 +188,19 @@ void copy_curves(const std::array<node_curve, curve_count + 1>& from,
   }
 }
 
+// A relative name says little about where the program looked: the message adds the full path.
+std::string read_table_file(const std::filesystem::path& path) {
+  try {
+    return read_text_file(path);
+  } catch (const file_error& e) {
+    if (path.is_absolute()) throw;
+    std::error_code failed;
+    const std::filesystem::path full = std::filesystem::absolute(path, failed);
+    if (failed) throw;
+    throw file_error(std::string(e.what()) + " (looked for " + full.string() + ")");
+  }
+}
+
 }  // namespace
 
 void load_node_tables(query_state& state) {
@@ -197,7 +210,7 @@ void load_node_tables(query_state& state) {
   for (int t = 1; t <= tables; ++t) {
     std::filesystem::path path = state.table_directory.empty() ? std::filesystem::path(names[t])
                                                                : state.table_directory / names[t];
-    std::string content = read_text_file(path);
+    std::string content = read_table_file(path);
     const std::string path_text = path.string();
     if (auto parsed = table_cache().find(path_text, content)) {
       state.node_count[t] = parsed->count;

@@ -36,7 +36,7 @@ struct exit_case {
   const char* name;
   std::vector<std::string> arguments;
   int exit_code;
-  std::string err;  // the whole of stderr; "<tables>" stands for the tables folder
+  std::string err;  // the whole of stderr; "<work>" stands for the working folder
   const char* soil_list = nullptr;
   bool disjoint_tables = false;
 };
@@ -52,10 +52,14 @@ TEST_P(cli_exit, ends_with_its_code_and_message) {
   if (c.disjoint_tables) testing::write_disjoint_condition_2_tables(work / "tables");
   const cli_run result = run(c.arguments);
   EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+  std::string expected = c.err;
+  if (auto at = expected.find("<work>"); at != std::string::npos) {
+    expected.replace(at, 6, work.path().string());
+  }
   if (c.exit_code == 2) {
-    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(result.err.substr(0, expected.size()), expected);
   } else {
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err, expected);
   }
 }
 
@@ -84,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         exit_case{"a_missing_tables_folder",
                   {"query", "--condition", "3", "--operator", "union", "--tables", "none"},
                   1,
-                  "none/hot-dg.nod: cannot open for reading: No such file or directory\n"},
+                  "none/hot-dg.nod: cannot open for reading: No such file or directory (looked for "
+                  "<work>/none/hot-dg.nod)\n"},
         exit_case{"a_report_file_that_cannot_be_created",
                   with(union_query, {"--output", "no-folder/K.txt"}), 1,
                   "no-folder/K.txt: cannot create: No such file or directory\n"},

@@ -471,4 +471,20 @@ TEST_F(LoadNodeTables, GivesTheSameTablesWhenTheBytesRepeatAndTheNewOnesWhenThey
   }
 }
 
+TEST_F(LoadNodeTables, AMissingTableReadFromTheWorkingFolderIsNamedWithItsFullPath) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(directory_);
+  state_->table_directory.clear();
+  state_->climate_condition = 3;
+  std::string message;
+  try {
+    orvel::load_node_tables(*state_);
+  } catch (const orvel::file_error& e) {
+    message = e.what();
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(message, "hot-dg.nod: cannot open for reading: No such file or directory (looked for " +
+                         (directory_ / "hot-dg.nod").string() + ")");
+}
+
 }  // namespace
