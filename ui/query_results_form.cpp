@@ -27,6 +27,7 @@
 #include "ui/controls.h"
 #include "ui/current_directory.h"
 #include "ui/file_choice.h"
+#include "ui/form_design.h"
 #include "ui/input_query_form.h"
 #include "ui/main_form.h"
 #include "ui/path_text.h"
@@ -256,7 +257,9 @@ TForm4::TForm4(query_results results, user_interaction& ui, QWidget* parent)
   BitBtn4 = make_button(this, "BitBtn4", QStringLiteral("CLOSE"));
   for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3, BitBtn4}) {
     set_bold(button);
-    button->setMinimumHeight(30);
+    // The room the other windows give their buttons' texts.
+    const QSize needed = needed_size(button);
+    button->setMinimumSize(needed.width() + 16, std::max(needed.height(), 30));
   }
 
   auto* query_layout = new QVBoxLayout(GroupBox1);
@@ -273,7 +276,7 @@ TForm4::TForm4(query_results results, user_interaction& ui, QWidget* parent)
   left->addWidget(GroupBox1);
   left->addWidget(GroupBox2, 1);
   auto* right = new QVBoxLayout;
-  right->addWidget(RadioGroup1);
+  right->addWidget(RadioGroup1, 0, Qt::AlignLeft);
   right->addWidget(Chart1, 1);
   auto* middle = new QHBoxLayout;
   middle->addLayout(left);
@@ -322,6 +325,8 @@ TForm4::TForm4(query_results results, user_interaction& ui, QWidget* parent)
 
   show_statistics();
   draw_chart();
+  // Not a table: its first cell would show as picked.
+  BitBtn4->setFocus();
 
   connect(RadioGroup1, &radio_group::selection_changed, this,
           [this] { run_command(ui_, this, [this] { RadioGroup1Click(); }); });
