@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -12,7 +13,6 @@
 #include <QVBoxLayout>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
-#include <QtCharts/QLegendMarker>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
@@ -464,10 +464,19 @@ void TForm4::BitBtn1Click() {
       choose_export(QStringLiteral("Save the chart as a PNG image"),
                     {QStringLiteral("PNG images"), QStringLiteral("*.png")}, QStringLiteral("png"));
   if (!path) return;
+  // At twice the screen's resolution, sharp enough for print.
+  constexpr int resolution = 2;
+  QImage image(Chart1->size() * resolution, QImage::Format_ARGB32);
+  image.setDevicePixelRatio(resolution);
+  image.fill(window_colour);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  Chart1->render(&painter, QRectF(Chart1->rect()));
+  painter.end();
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  if (!Chart1->grab().save(&buffer, "PNG")) {
+  if (!image.save(&buffer, "PNG")) {
     throw orvel_error(path->string() + ": cannot make the PNG image of the chart");
   }
   write_file(*path, bytes);

@@ -97,6 +97,8 @@ int main(int argc, char* argv[]) {
     query_results results = collect_query_results(*state, *run.statistics, -1.7, 2.5, 1.12, 10);
     TForm4 shown(results, quiet);
     save(&shown, "results_window_si");
+    quiet.save_answers.push_back(folder + "/results_chart_export.png");
+    shown.BitBtn1->click();
     shown.RadioGroup1->item(1)->click();
     save(&shown, "results_window_us");
     shown.hide();
