@@ -1,12 +1,15 @@
 #include "ui/controls.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 
+#include "engine/number_text.h"
 #include "ui/float_spin_edit.h"
 
 namespace orvel {
@@ -31,6 +34,14 @@ QDoubleSpinBox* make_float_spin_edit(QWidget* parent, const char* name, double m
   auto* field = new float_spin_edit(minimum, maximum, value, parent);
   field->setObjectName(QLatin1String(name));
   return field;
+}
+
+void press_on_enter(QWidget* field, QAbstractButton* button) {
+  if (auto* decimal = qobject_cast<float_spin_edit*>(field)) {
+    QObject::connect(decimal, &float_spin_edit::enter_pressed, button, &QAbstractButton::click);
+  } else if (auto* text = qobject_cast<QLineEdit*>(field)) {
+    QObject::connect(text, &QLineEdit::returnPressed, button, &QAbstractButton::click);
+  }
 }
 
 void set_bold(QWidget* control) {
@@ -72,9 +83,11 @@ void center_on_screen(QWidget* window) {
   window->move(available.center() - QPoint(window->width() / 2, window->height() / 2));
 }
 
-QString user_fixed_2(double value, QLocale locale) {
-  locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
-  return locale.toString(value, 'f', 2);
+QString user_fixed(double value, int decimals, const QLocale& locale) {
+  QString text = QString::fromStdString(format_fixed(value, decimals, 0));
+  text.replace(QLatin1Char('.'), locale.decimalPoint());
+  if (text.startsWith(QLatin1Char('-'))) text.replace(0, 1, locale.negativeSign());
+  return text;
 }
 
 }  // namespace orvel

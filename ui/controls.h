@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QString>
 
+class QAbstractButton;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
@@ -31,6 +32,10 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& text)
 QDoubleSpinBox* make_float_spin_edit(QWidget* parent, const char* name, double minimum,
                                      double maximum, double value);
 
+// Enter or Return in the field (a decimal field or a text field) presses the button, once the
+// field has taken what was typed.
+void press_on_enter(QWidget* field, QAbstractButton* button);
+
 void set_bold(QWidget* control);
 void set_pixel_font(QWidget* control, int pixels, bool bold);
 void set_text_colour(QWidget* control, const QColor& colour);
@@ -43,8 +48,9 @@ void show_changes_now(QWidget* window);
 // Moves a top-level window to the centre of its screen.
 void center_on_screen(QWidget* window);
 
-// A number as the calculator shows it: fixed, two decimals, the decimal separator of the user's
-// number format (the window's locale), no thousands separator.
-QString user_fixed_2(double value, QLocale locale);
+// A number as the windows show it: fixed with `decimals` decimals (the digits the files have), the
+// decimal separator and minus sign of the user's number format (the window's locale), no
+// thousands separator.
+QString user_fixed(double value, int decimals, const QLocale& locale);
 
 }  // namespace orvel

@@ -79,6 +79,8 @@ TForm3::TForm3(query_state& state, user_interaction& ui, QWidget* parent)
   setTabOrder(FloatSpinEdit3, CheckBox1);
   BitBtn1->setFocus();
 
+  press_on_enter(FloatSpinEdit1, BitBtn1);
+  press_on_enter(FloatSpinEdit3, BitBtn1);
   connect_command(BitBtn1, ui_, [this] { BitBtn1Click(); });
   connect_command(BitBtn2, ui_, [this] { BitBtn2Click(); });
 
@@ -128,8 +130,8 @@ void TForm3::BitBtn1Click() {
   const dg_sg result = texture_to_dg_sg(texture->sand, texture->loam, texture->clay);
   computed_dg = result.dg;
   computed_sg = result.sg;
-  Label7->setText(user_fixed_2(computed_dg, locale()));
-  Label8->setText(user_fixed_2(computed_sg, locale()));
+  Label7->setText(user_fixed(computed_dg, 2, locale()));
+  Label8->setText(user_fixed(computed_sg, 2, locale()));
   Label7->adjustSize();
   Label8->adjustSize();
   show_changes_now(this);

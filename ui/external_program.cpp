@@ -1,9 +1,12 @@
 #include "ui/external_program.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
+#include <QWidget>
 
 #include "engine/errors.h"
+#include "ui/command_guard.h"
 #include "ui/current_directory.h"
 #include "ui/path_text.h"
 
@@ -38,8 +41,9 @@ program_start platform_program_start(const QString& program, const QStringList& 
 #endif
 }
 
-void run_external_program(user_interaction& ui, const QString& program, const QString& first_extra,
-                          const QString& second_extra, const QString& file_argument, bool quote) {
+void run_external_program(user_interaction& ui, QWidget* parent, const QString& program,
+                          const QString& first_extra, const QString& second_extra,
+                          const QString& file_argument, bool quote) {
   const QString trimmed = trimmed_name(program);
   const auto [directory, file_name] = split_program(trimmed);
 
@@ -60,11 +64,24 @@ void run_external_program(user_interaction& ui, const QString& program, const QS
   if (!directory.isEmpty()) working_directory.change_to(native_path(directory));
 
   const program_start start = platform_program_start(executable, parameters);
-  if (!ui.start_detached(start.program, start.arguments)) {
-    const QString what = is_text_viewer(executable) ? QStringLiteral("the text viewer ")
-                                                    : QStringLiteral("the program ");
-    throw orvel_error((QStringLiteral("Cannot start ") + what + start.program +
-                       QStringLiteral(" for ") + file_argument)
+  // The file as the program sees it: relative to the directory it starts in.
+  const QString file_path = QFileInfo(file_argument).absoluteFilePath();
+  const QString what = (is_text_viewer(executable) ? QStringLiteral("the text viewer ")
+                                                   : QStringLiteral("the program ")) +
+                       start.program;
+
+  QPointer<QWidget> window = parent;
+  auto failed = [&ui, window, what, file_path](const QString& what_happened) {
+    QString sentence = what;
+    sentence[0] = sentence[0].toUpper();
+    const std::string text = (sentence + QStringLiteral(" could not show ") + file_path +
+                              QStringLiteral(": ") + what_happened)
+                                 .toLocal8Bit()
+                                 .toStdString();
+    run_command(ui, window.data(), [&] { throw orvel_error(text); });
+  };
+  if (!ui.start_detached(start.program, start.arguments, failed)) {
+    throw orvel_error((QStringLiteral("Cannot start ") + what + QStringLiteral(" for ") + file_path)
                           .toLocal8Bit()
                           .toStdString());
   }

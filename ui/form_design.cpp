@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace orvel {
@@ -18,6 +19,8 @@ constexpr double scale_step = 0.01;
 constexpr int group_box_inner_margin = 4;
 // Room kept free at the window's right edge and below its lowest control.
 constexpr int window_margin = 6;
+// Room kept between a label and the controls beside it on its line.
+constexpr int label_gap = 4;
 
 int scaled(int value, double scale) {
   return static_cast<int>(std::lround(value * scale));
@@ -75,6 +78,9 @@ void form_design::lay_out(double scale) {
         QRect(place, QSize(std::max(scaled(placed.design.width(), scale), needed.width()),
                            std::max(placed.design.height(), needed.height()))));
   }
+  for (const item& placed : items_) {
+    if (placed.sizes_itself) make_room_before_next(placed.control);
+  }
   // Group boxes grow to hold their children; children were placed before, innermost last.
   for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
     auto* group = qobject_cast<QGroupBox*>(it->control);
@@ -96,6 +102,26 @@ void form_design::lay_out(double scale) {
     }
   }
   window_->setFixedSize(window_size);
+}
+
+void form_design::make_room_before_next(QWidget* label) const {
+  const QRect own = label->geometry();
+  const QWidget* parent = label->parentWidget();
+  int right_limit = INT_MAX;
+  int left_limit = parent == window_ ? 0 : child_origin(parent).x();
+  for (const item& other : items_) {
+    const QWidget* control = other.control;
+    if (control == label || control->parentWidget() != parent) continue;
+    const QRect beside = control->geometry();
+    if (beside.bottom() < own.top() || beside.top() > own.bottom()) continue;
+    if (beside.left() >= own.left()) {
+      right_limit = std::min(right_limit, beside.left() - label_gap);
+    } else {
+      left_limit = std::max(left_limit, beside.right() + 1 + label_gap);
+    }
+  }
+  if (own.right() + 1 <= right_limit) return;
+  label->move(std::max(left_limit, right_limit - own.width()), own.top());
 }
 
 bool form_design::fits(double scale) const {

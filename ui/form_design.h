@@ -2,7 +2,8 @@
 // relative to the area below its caption. The design assumes a narrower font than most desktops
 // use: where a text needs more room, the design is widened as a whole (every left edge and width
 // of the window by one factor) until every text fits its control and no two controls overlap, and
-// a control whose text is still taller than its box grows downwards.
+// a control whose text is still taller than its box grows downwards. A label that would run into
+// the control after it on its line first moves left, as far as the room before it allows.
 #pragma once
 
 #include <QRect>
@@ -36,6 +37,7 @@ class form_design {
   };
 
   void lay_out(double scale);
+  void make_room_before_next(QWidget* label) const;
   bool fits(double scale) const;
 
   QWidget* window_;

@@ -23,6 +23,17 @@ const QColor window_colour(255, 158, 94);
 
 }  // namespace
 
+QString climate_line(int climate_condition) {
+  return climate_condition <= 2 ? QStringLiteral("Soil in Cool/Temperate climate")
+                                : QStringLiteral("Soil in Warm/Temperate climate");
+}
+
+QString rock_fragment_line(int climate_condition) {
+  return condition_uses_three_predictors(climate_condition)
+             ? QStringLiteral("Rock fragmente volume < 10 %")
+             : QStringLiteral("Rock fragmente volume >= 10 %");
+}
+
 TForm2::TForm2(query_state& state, user_interaction& ui, QWidget* parent)
     : QDialog(parent), state_(state), ui_(ui) {
   setObjectName(QStringLiteral("Form2"));
@@ -43,11 +54,11 @@ TForm2::TForm2(query_state& state, user_interaction& ui, QWidget* parent)
   GroupBox2 = new QGroupBox(QStringLiteral("SOIL DATA"), this);
   GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
   Label3 = make_label(GroupBox2, "Label3",
-                      QStringLiteral("Dg value of the fraction < 2 mm [-0.5, -3.5]"));
+                      QStringLiteral("Dg (log units) value of the fraction < 2 mm [-0.5, -3.5]"));
   FloatSpinEdit1 = make_float_spin_edit(GroupBox2, "FloatSpinEdit1", -3.5, 0.0, -0.5);
   Label4 = make_label(GroupBox2, "Label4", QStringLiteral("Om (%) value [0.0, 20]"));
   FloatSpinEdit2 = make_float_spin_edit(GroupBox2, "FloatSpinEdit2", 0.0, 20.0, 0.0);
-  Label5 = make_label(GroupBox2, "Label5", QStringLiteral("Sg value [0.4, 1.6]"));
+  Label5 = make_label(GroupBox2, "Label5", QStringLiteral("Sg (log units) value [0.4, 1.6]"));
   FloatSpinEdit3 = make_float_spin_edit(GroupBox2, "FloatSpinEdit3", 0.4, 1.6, 0.4);
   Label6 = make_label(GroupBox2, "Label6", QStringLiteral("total rock content (%) value [10, 99]"));
   FloatSpinEdit4 = make_float_spin_edit(GroupBox2, "FloatSpinEdit4", 10.0, 99.0, 10.0);
@@ -60,7 +71,8 @@ TForm2::TForm2(query_state& state, user_interaction& ui, QWidget* parent)
   BitBtn1 = make_button(this, "BitBtn1", QStringLiteral("PROCESS QUERY"));
   BitBtn2 = make_button(this, "BitBtn2", QStringLiteral("View RESULTS"));
   BitBtn3 = make_button(this, "BitBtn3", QStringLiteral("CLOSE"));
-  for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3}) set_bold(button);
+  BitBtn5 = make_button(this, "BitBtn5", QStringLiteral("RESULTS on screen"));
+  for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3, BitBtn5}) set_bold(button);
 
   setTabOrder(FloatSpinEdit1, FloatSpinEdit2);
   setTabOrder(FloatSpinEdit2, FloatSpinEdit3);
@@ -69,14 +81,20 @@ TForm2::TForm2(query_state& state, user_interaction& ui, QWidget* parent)
   setTabOrder(Edit1, BitBtn4);
   setTabOrder(BitBtn4, BitBtn1);
   setTabOrder(BitBtn1, BitBtn2);
-  setTabOrder(BitBtn2, BitBtn3);
+  setTabOrder(BitBtn2, BitBtn5);
+  setTabOrder(BitBtn5, BitBtn3);
   FloatSpinEdit1->setFocus();
 
+  for (QWidget* field : std::initializer_list<QWidget*>{FloatSpinEdit1, FloatSpinEdit2,
+                                                        FloatSpinEdit3, FloatSpinEdit4, Edit1}) {
+    press_on_enter(field, BitBtn1);
+  }
   GroupBox2->installEventFilter(this);
   connect_command(BitBtn1, ui_, [this] { BitBtn1Click(); });
   connect_command(BitBtn2, ui_, [this] { BitBtn2Click(); });
   connect_command(BitBtn3, ui_, [this] { BitBtn3Click(); });
   connect_command(BitBtn4, ui_, [this] { BitBtn4Click(); });
+  connect_command(BitBtn5, ui_, [this] { BitBtn5Click(); });
 
   FormCreate();
 
@@ -98,6 +116,7 @@ TForm2::TForm2(query_state& state, user_interaction& ui, QWidget* parent)
   design.box(BitBtn4, 16, 47, 110, 40);
   design.box(BitBtn1, 24, 296, 128, 46);
   design.box(BitBtn2, 24, 344, 130, 32);
+  design.box(BitBtn5, 162, 344, 118, 32);
   design.box(BitBtn3, 288, 344, 99, 30);
   design.apply();
 }
@@ -105,37 +124,43 @@ TForm2::TForm2(query_state& state, user_interaction& ui, QWidget* parent)
 void TForm2::FormCreate() {
   const int condition = state_.climate_condition;
   const bool three_predictors = condition_uses_three_predictors(condition);
-  Label1->setText(condition <= 2 ? QStringLiteral("Soil in Cool/Temperate climate")
-                                 : QStringLiteral("Soil in Warm/Temperate climate"));
-  Label2->setText(three_predictors ? QStringLiteral("Rock fragmente volume < 10 %")
-                                   : QStringLiteral("Rock fragmente volume >= 10 %"));
+  Label1->setText(climate_line(condition));
+  Label2->setText(rock_fragment_line(condition));
   FloatSpinEdit2->setEnabled(three_predictors);
   FloatSpinEdit3->setEnabled(three_predictors);
   FloatSpinEdit4->setEnabled(!three_predictors);
   state_.query_processed = false;
   BitBtn2->setEnabled(false);
+  BitBtn5->setEnabled(false);
 }
 
 void TForm2::BitBtn1Click() {
   state_.query_processed = false;
+  results_.reset();
   BitBtn2->setEnabled(false);
+  BitBtn5->setEnabled(false);
   show_changes_now(this);
-  const query_outcome outcome = run_single_query(
-      state_, FloatSpinEdit1->value(), FloatSpinEdit2->value(), FloatSpinEdit3->value(),
-      FloatSpinEdit4->value(), Edit1->text().toStdString());
-  if (outcome == query_outcome::intersection_aborted) {
+  const double dg = FloatSpinEdit1->value();
+  const double om = FloatSpinEdit2->value();
+  const double sg = FloatSpinEdit3->value();
+  const double rock = FloatSpinEdit4->value();
+  const query_run_result run =
+      run_single_query_to(state_, dg, om, sg, rock, Edit1->text().toStdString(), report_file_name);
+  if (run.outcome == query_outcome::intersection_aborted) {
     ui_.show_message(this, QString::fromLatin1(intersection_aborted_message));
     state_.query_processed = false;
     return;
   }
+  results_ = collect_query_results(state_, *run.statistics, dg, om, sg, rock);
   ui_.show_message(this, QStringLiteral("PROCESSING COMPLETE - SEE RESULTS ON:  ") +
                              QString::fromLatin1(report_file_name));
   state_.query_processed = true;
   BitBtn2->setEnabled(true);
+  BitBtn5->setEnabled(true);
 }
 
 void TForm2::BitBtn2Click() {
-  run_external_program(ui_, QLatin1String(text_viewer_name), QString(), QString(),
+  run_external_program(ui_, this, QLatin1String(text_viewer_name), QString(), QString(),
                        QString::fromLatin1(report_file_name), true);
 }
 
@@ -160,6 +185,12 @@ void TForm2::BitBtn4Click() {
         this, QStringLiteral("Dg and Sg value UPDATED... now you are ready to run Soil Query !!"));
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void TForm2::BitBtn5Click() {
+  if (!results_) return;
+  TForm4 results_window(*results_, ui_, this);
+  results_window.exec();
 }
 
 void TForm2::GroupBox2Click() {}

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QDialog>
+#include <optional>
 
 #include "engine/query_state.h"
+#include "ui/query_results_form.h"
 #include "ui/user_interaction.h"
 
 class QDoubleSpinBox;
@@ -14,6 +16,11 @@ class QLineEdit;
 class QPushButton;
 
 namespace orvel {
+
+// The query window's two lines for a site condition: "Soil in Cool/Temperate climate" and
+// "Rock fragmente volume < 10 %".
+QString climate_line(int climate_condition);
+QString rock_fragment_line(int climate_condition);
 
 class TForm2 : public QDialog {
   Q_OBJECT
@@ -39,12 +46,14 @@ class TForm2 : public QDialog {
   QPushButton* BitBtn1;
   QPushButton* BitBtn2;
   QPushButton* BitBtn3;
+  QPushButton* BitBtn5;  // the results window
 
   void FormCreate();
   void BitBtn1Click();  // PROCESS QUERY
   void BitBtn2Click();  // View RESULTS
   void BitBtn3Click();  // CLOSE
   void BitBtn4Click();  // Dg , Sg calculator
+  void BitBtn5Click();  // RESULTS on screen
   void GroupBox2Click();
 
  protected:
@@ -53,6 +62,8 @@ class TForm2 : public QDialog {
  private:
   query_state& state_;
   user_interaction& ui_;
+  // What the report written by the last PROCESS QUERY holds; empty when it wrote none.
+  std::optional<query_results> results_;
 };
 
 }  // namespace orvel

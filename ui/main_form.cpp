@@ -1,17 +1,19 @@
 #include "ui/main_form.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 
 #include "results/scope_exit.h"
-#include "results/soil_list.h"
 #include "ui/command_guard.h"
 #include "ui/controls.h"
 #include "ui/current_directory.h"
 #include "ui/external_program.h"
+#include "ui/file_choice.h"
 #include "ui/form_design.h"
 #include "ui/input_query_form.h"
 #include "ui/path_text.h"
+#include "ui/soil_list_progress_form.h"
 
 namespace orvel {
 
@@ -29,21 +31,15 @@ const QStringList condition_items{
 };
 const QStringList operator_items{QStringLiteral("1 - INTERSECTION"), QStringLiteral("2- UNION")};
 
-// A file dialog of the main window: the current directory is as it was afterwards, the path
-// comes back trimmed and with the default extension when it had none.
-std::optional<QString> choose_file(user_interaction& ui, QWidget* parent, bool save,
-                                   file_dialog_request request) {
-  if (request.default_extension.startsWith(QLatin1Char('.'))) {
-    request.default_extension.remove(0, 1);
-  }
-  current_directory_guard working_directory;
-  const std::optional<QString> chosen =
-      save ? ui.choose_file_to_save(parent, request) : ui.choose_file_to_open(parent, request);
-  if (!chosen) return std::nullopt;
-  return with_default_extension(trimmed_name(*chosen), request.default_extension);
-}
-
 }  // namespace
+
+QString soil_list_cancelled_message(const soil_list_run& run, const QString& result_file) {
+  const QString of_total =
+      run.soils_in_list ? QStringLiteral(" of %1").arg(*run.soils_in_list) : QString();
+  return QStringLiteral("Soil list processing cancelled: %1%2 soils written to %3")
+      .arg(run.rows_written)
+      .arg(of_total, QFileInfo(result_file).absoluteFilePath());
+}
 
 query_state& program_state() {
   static query_state state;
@@ -157,7 +153,13 @@ void TForm1::Button1Click() {
     return;
   }
   if (!mySave_dialog()) return;
-  process_soil_list(state_, state_.batch_input_file, state_.batch_output_file);
+  const soil_list_run run =
+      run_soil_list_with_progress(this, state_, state_.batch_input_file, state_.batch_output_file);
+  if (run.cancelled) {
+    ui_.show_message(this,
+                     soil_list_cancelled_message(run, path_from_native(state_.batch_output_file)));
+    return;
+  }
   ui_.show_message(this,
                    QStringLiteral("soil data list  processing - completed !.. see output file"));
 }
@@ -167,7 +169,8 @@ void TForm1::Button2Click() {
       myOpen_dialog_general(QStringLiteral("Editing or View text files"),
                             {QStringLiteral("All Files "), QStringLiteral("*.*")}, QString());
   if (!file) return;
-  run_external_program(ui_, QLatin1String(text_viewer_name), QString(), QString(), *file, true);
+  run_external_program(ui_, this, QLatin1String(text_viewer_name), QString(), QString(), *file,
+                       true);
 }
 
 std::optional<QString> TForm1::myOpen_dialog_general(const QString& title,
@@ -175,7 +178,7 @@ std::optional<QString> TForm1::myOpen_dialog_general(const QString& title,
                                                      const QString& default_extension) {
   const file_dialog_request request{title, path_from_native(state_.dialog_directory), filter,
                                     default_extension};
-  const std::optional<QString> path = choose_file(ui_, this, false, request);
+  const std::optional<QString> path = choose_file(ui_, this, file_choice::open, request);
   if (!path) {
     ui_.show_message(this, QStringLiteral("File Loading Aborted!"));
     return std::nullopt;
@@ -190,7 +193,7 @@ bool TForm1::myOpen_dialog() {
       path_from_native(current_directory_text()),
       {QStringLiteral("input soil data files"), QStringLiteral("*.dat")},
       QString()};
-  const std::optional<QString> path = choose_file(ui_, this, false, request);
+  const std::optional<QString> path = choose_file(ui_, this, file_choice::open, request);
   if (!path) {
     ui_.show_message(this, QStringLiteral("soil data file Processing aborted"));
     return false;
@@ -202,12 +205,13 @@ bool TForm1::myOpen_dialog() {
 }
 
 bool TForm1::mySave_dialog() {
+  // The result table usually belongs beside its soil list.
   const file_dialog_request request{
       QStringLiteral("Save results in EXCEL compatibile file"),
-      path_from_native(current_directory_text()),
+      QFileInfo(path_from_native(state_.batch_input_file)).absolutePath(),
       {QStringLiteral("Tab delimited EXCEL files"), QStringLiteral("*.xls")},
       QStringLiteral("XLS")};
-  const std::optional<QString> path = choose_file(ui_, this, true, request);
+  const std::optional<QString> path = choose_file(ui_, this, file_choice::save, request);
   if (!path) {
     ui_.show_message(this, QStringLiteral("soil data  file Processing aborted"));
     return false;

@@ -23,6 +23,11 @@ query_state& program_state();
 // The defaults every start begins from.
 void set_startup_defaults(query_state& state);
 
+struct soil_list_run;
+
+// What SOIL LIST PROCESSING says when the user cancelled the run: how many rows are in the file.
+QString soil_list_cancelled_message(const soil_list_run& run, const QString& result_file);
+
 class TForm1 : public QWidget {
   Q_OBJECT
 

@@ -5,6 +5,10 @@
 #include <QMessageBox>
 #include <QProcess>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace orvel {
 
 namespace {
@@ -62,8 +66,38 @@ std::optional<QString> qt_user_interaction::choose_file_to_save(
   return run_file_dialog(dialog);
 }
 
-bool qt_user_interaction::start_detached(const QString& program, const QStringList& arguments) {
-  return QProcess::startDetached(program, arguments);
+bool qt_user_interaction::start_detached(const QString& program, const QStringList& arguments,
+                                         std::function<void(const QString&)> failed) {
+  // Started as a child rather than detached, so that its exit code can tell whether it worked
+  // (xdg-open without a handler still starts, then ends with a code). The process object has no
+  // owner and is never destroyed while the program runs, since destroying it would kill the
+  // viewer; it goes when the viewer ends. Without pipes to this program, and in a session of its
+  // own, the viewer outlives it undisturbed.
+  auto* process = new QProcess;
+  process->setProgram(program);
+  process->setArguments(arguments);
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+#ifdef Q_OS_UNIX
+  process->setChildProcessModifier([] { ::setsid(); });
+#endif
+  process->start();
+  if (!process->waitForStarted()) {
+    delete process;
+    return false;
+  }
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, failed = std::move(failed)](int code, QProcess::ExitStatus status) {
+                     process->deleteLater();
+                     if (!failed) return;
+                     if (status == QProcess::CrashExit) {
+                       failed(QStringLiteral("it ended abnormally"));
+                     } else if (code != 0) {
+                       failed(QStringLiteral("it ended with exit code %1").arg(code));
+                     }
+                   });
+  return true;
 }
 
 }  // namespace orvel

@@ -13,7 +13,8 @@ class qt_user_interaction final : public user_interaction {
                                              const file_dialog_request& request) override;
   std::optional<QString> choose_file_to_save(QWidget* parent,
                                              const file_dialog_request& request) override;
-  bool start_detached(const QString& program, const QStringList& arguments) override;
+  bool start_detached(const QString& program, const QStringList& arguments,
+                      std::function<void(const QString& what_happened)> failed) override;
 };
 
 // The filter as Qt's file dialog reads it: "input soil data files (*.dat)". The mask "*.*" means

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -41,8 +42,12 @@ class user_interaction {
                                                      const file_dialog_request& request) = 0;
 
   // Starts a program found by the usual program search, each argument passed as it is (no shell),
-  // in the current directory, and does not wait for it. false when it could not be started.
-  virtual bool start_detached(const QString& program, const QStringList& arguments) = 0;
+  // in the current directory, and does not wait for it: the program lives on when this one ends.
+  // false when it could not be started. A program that starts but then fails (ends with an exit
+  // code other than 0, or crashes) calls `failed` later, on the user-interface thread, with what
+  // happened: "it ended with exit code 3".
+  virtual bool start_detached(const QString& program, const QStringList& arguments,
+                              std::function<void(const QString& what_happened)> failed) = 0;
 };
 
 }  // namespace orvel

@@ -183,5 +183,21 @@ TEST_F(calculator_test, CloseEndsTheModalLoopWithTheCancelResult) {
   EXPECT_EQ(result, QDialog::Rejected);
 }
 
+TEST_F(calculator_test, EnterInSandOrClayPressesCalculate) {
+  TForm3 form(*state, user);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  for (QDoubleSpinBox* field : {form.FloatSpinEdit1, form.FloatSpinEdit3}) {
+    SCOPED_TRACE(field->objectName().toStdString());
+    user.messages.clear();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, field == form.FloatSpinEdit1 ? "60" : "30");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(user.messages, std::vector<QString>{"calculation complete"});
+  }
+  EXPECT_EQ(form.FloatSpinEdit2->value(), 10);
+}
+
 }  // namespace
 }  // namespace orvel::testing

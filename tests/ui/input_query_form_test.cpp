@@ -68,9 +68,9 @@ TEST_F(query_window_test, OpensWithTheDefaultValuesAndTexts) {
   EXPECT_EQ(form.windowTitle(), "ORVEL 1.5 - SOIL INPUT QUERY");
   EXPECT_EQ(form.GroupBox1->title(), "Climatic and Rockyness Conditions");
   EXPECT_EQ(form.GroupBox2->title(), "SOIL DATA");
-  EXPECT_EQ(form.Label3->text(), "Dg value of the fraction < 2 mm [-0.5, -3.5]");
+  EXPECT_EQ(form.Label3->text(), "Dg (log units) value of the fraction < 2 mm [-0.5, -3.5]");
   EXPECT_EQ(form.Label4->text(), "Om (%) value [0.0, 20]");
-  EXPECT_EQ(form.Label5->text(), "Sg value [0.4, 1.6]");
+  EXPECT_EQ(form.Label5->text(), "Sg (log units) value [0.4, 1.6]");
   EXPECT_EQ(form.Label6->text(), "total rock content (%) value [10, 99]");
   EXPECT_EQ(form.Label7->text(), "Soil ID code (optional) ");
   EXPECT_EQ(form.BitBtn4->text(), "Dg , Sg calculator");

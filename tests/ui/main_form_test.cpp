@@ -150,7 +150,8 @@ TEST_F(main_window_test, AViewerThatCannotStartIsReportedAndTheWindowStaysUsable
   click(window().Button2);
   ASSERT_EQ(user.messages.size(), 1u);
   const QString viewer = platform_program_start(text_viewer_name, {}).program;
-  EXPECT_EQ(user.messages[0], "Cannot start the text viewer " + viewer + " for notes.txt");
+  EXPECT_EQ(user.messages[0], "Cannot start the text viewer " + viewer + " for " +
+                                  QString::fromStdString(in_directory("notes.txt").string()));
 
   click(window().BitBtn2);
   EXPECT_EQ(user.messages.back(), "still inactive..");

@@ -17,11 +17,16 @@ constexpr const char* table_names[] = {
 }  // namespace
 
 void write_node_table(const std::filesystem::path& file, double base_k) {
+  write_node_table(file, base_k, {std::begin(abscissae), std::end(abscissae)});
+}
+
+void write_node_table(const std::filesystem::path& file, double base_k,
+                      const std::vector<double>& nodes) {
   std::ofstream out(file, std::ios::binary);
   if (!out) throw std::runtime_error("cannot write " + file.string());
-  constexpr int node_count = sizeof(abscissae) / sizeof(abscissae[0]);
+  const auto node_count = static_cast<int>(nodes.size());
   out << node_count << " nodes\r\nabscissae\r\n";
-  for (double x : abscissae) out << format_shortest(x) << ' ';
+  for (double x : nodes) out << format_shortest(x) << ' ';
   out << "\r\nK per node, then the level\r\n";
   for (int j = 1; j <= 15; ++j) {
     for (int i = 0; i < node_count; ++i) out << format_shortest(base_k + 0.001 * j) << ' ';

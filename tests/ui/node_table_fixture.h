@@ -5,11 +5,17 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace orvel::testing {
 
 // Writes one table file.
 void write_node_table(const std::filesystem::path& file, double base_k);
+
+// Writes one table file over the given abscissae, so that clamping limits its predictor to
+// [second abscissa, last but one].
+void write_node_table(const std::filesystem::path& file, double base_k,
+                      const std::vector<double>& abscissae);
 
 // Writes all ten tables with overlapping K ranges: every query and every soil gives a report.
 void write_node_tables(const std::filesystem::path& directory);

@@ -40,8 +40,9 @@ std::optional<QString> scripted_interaction::choose_file_to_save(
   return next_answer(save_answers, "save");
 }
 
-bool scripted_interaction::start_detached(const QString& program, const QStringList& arguments) {
-  started.push_back({program, arguments, current_directory_text()});
+bool scripted_interaction::start_detached(const QString& program, const QStringList& arguments,
+                                          std::function<void(const QString&)> failed) {
+  started.push_back({program, arguments, current_directory_text(), std::move(failed)});
   return programs_start;
 }
 

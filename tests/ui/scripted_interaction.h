@@ -16,6 +16,8 @@ struct started_program {
   QString program;
   QStringList arguments;
   std::string directory;  // the current directory at the start
+  // Tells the program that started it that it failed after its start ("it ended with exit code 3").
+  std::function<void(const QString&)> fail;
 };
 
 class scripted_interaction : public user_interaction {
@@ -40,7 +42,8 @@ class scripted_interaction : public user_interaction {
                                              const file_dialog_request& request) override;
   std::optional<QString> choose_file_to_save(QWidget* parent,
                                              const file_dialog_request& request) override;
-  bool start_detached(const QString& program, const QStringList& arguments) override;
+  bool start_detached(const QString& program, const QStringList& arguments,
+                      std::function<void(const QString&)> failed) override;
 };
 
 }  // namespace orvel::testing

@@ -70,6 +70,15 @@ TEST_F(soil_list_command_test, AsksForTheFilesWithTheirTitlesFiltersAndExtension
   EXPECT_EQ(save.default_extension, "XLS");
 }
 
+TEST_F(soil_list_command_test, TheResultFileDialogOpensInTheSoilListsFolder) {
+  std::filesystem::create_directory(in_directory("field survey"));
+  user.open_answers.push_back(path_text("field survey/soils.dat"));
+  user.save_answers.push_back(std::nullopt);
+  click(window().Button1);
+  ASSERT_EQ(user.save_requests.size(), 1u);
+  EXPECT_EQ(user.save_requests[0].initial_directory, path_text("field survey"));
+}
+
 struct chosen_name_case {
   const char* name;
   const char* answer;

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <functional>
 
+#include <QRadioButton>
+#include <filesystem>
+
 #include "engine/texture.h"
 #include "results/query_run.h"
 #include "tests/ui/scripted_interaction.h"
@@ -16,6 +19,8 @@
 #include "ui/input_query_form.h"
 #include "ui/main_form.h"
 #include "ui/qt_user_interaction.h"
+#include "ui/query_results_form.h"
+#include "ui/soil_list_progress_form.h"
 
 namespace {
 
@@ -70,6 +75,45 @@ int main(int argc, char* argv[]) {
   calculator.BitBtn1->click();
   save(&calculator, "calculator_after_calculation");
   calculator.hide();
+
+  TForm5 progress;
+  progress.show_progress(0, std::nullopt);
+  save(&progress, "soil_list_progress_start");
+  progress.show_progress(1234, 3000);
+  save(&progress, "soil_list_progress");
+  progress.BitBtn1Click();
+  save(&progress, "soil_list_progress_cancelling");
+  progress.hide();
+
+  // The results window needs node tables: those of the current directory (run the gallery in
+  // build/run for the shipped ones). The report goes into the picture folder.
+  if (std::filesystem::exists("cold-dg.nod")) {
+    state->climate_condition = 1;
+    state->merge_operator = 2;
+    state->fixed_seed = 17;
+    const query_run_result run =
+        run_single_query_to(*state, -1.7, 2.5, 1.12, 10, "plot 7 (loam)",
+                            std::filesystem::path(folder.toStdString()) / "K_output_file.txt");
+    query_results results = collect_query_results(*state, *run.statistics, -1.7, 2.5, 1.12, 10);
+    TForm4 shown(results, quiet);
+    save(&shown, "results_window_si");
+    quiet.save_answers.push_back(folder + "/results_chart_export.png");
+    shown.BitBtn1->click();
+    shown.RadioGroup1->item(1)->click();
+    save(&shown, "results_window_us");
+    shown.hide();
+    // As a query on tables narrower than the fields would show it.
+    results.predictors[1].entered = 25;
+    results.predictors[1].used = 20;
+    TForm4 clamped(results, quiet);
+    save(&clamped, "results_window_clamped");
+    clamped.hide();
+
+    TForm2 query(*state, quiet);
+    query.BitBtn1->click();
+    save(&query, "query_window_after_query");
+    query.hide();
+  }
 
   qt_user_interaction real;
   save_modal("message_intersection_aborted", [&] {

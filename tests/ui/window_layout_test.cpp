@@ -9,6 +9,8 @@
 #include "ui/form_design.h"
 #include "ui/input_query_form.h"
 #include "ui/main_form.h"
+#include "ui/query_results_form.h"
+#include "ui/soil_list_progress_form.h"
 
 namespace orvel::testing {
 namespace {
@@ -70,6 +72,28 @@ TEST_F(window_layout_test, CalculatorBeforeAndAfterACalculation) {
   form.FloatSpinEdit1->setValue(40);
   form.FloatSpinEdit3->setValue(20);
   click(form.BitBtn1);
+  expect_laid_out(&form);
+}
+
+TEST_F(window_layout_test, SoilListProgressWhileRunningAndCancelling) {
+  TForm5 form;
+  form.show_progress(123456, 234567);
+  expect_laid_out(&form);
+  form.BitBtn1Click();
+  expect_laid_out(&form);
+}
+
+TEST_F(window_layout_test, ResultsWindowWithAClampedPredictor) {
+  query_results results;
+  results.soil_id_code = "a rather long soil code from the field survey";
+  results.climate_condition = 4;
+  results.merge_operator = 2;
+  results.predictors = {{"total rock content (%)", 99, 90}, {"Dg (log units)", -0.5, -0.5}};
+  results.k = {0.01, 0.02, 0.03};
+  results.cdf = {0, 0.5, 1};
+  results.pdf = {0, 50, 0};
+  TForm4 form(results, user);
+  form.show();
   expect_laid_out(&form);
 }
 
