@@ -65,9 +65,11 @@ double cubic(const cubic_weights& w, const node_curve& curve) {
   return result;
 }
 
-bool same_nodes(const node_curve& a, const node_curve& b) {
-  return a.count == b.count && a.count >= 0 && a.count <= max_nodes &&
-         std::memcmp(a.x.data(), b.x.data(), sizeof(double) * a.count) == 0;
+// Whether the interval search and the weights on `curve` give what they gave on `first`: the
+// same count and, bit for bit, the same nodes up to the end of the interval found.
+bool same_weights(const node_curve& curve, const node_curve& first, const cubic_weights& w) {
+  return curve.count == first.count &&
+         std::memcmp(curve.x.data(), first.x.data(), sizeof(double) * (w.i + 2)) == 0;
 }
 
 }  // namespace
@@ -79,9 +81,9 @@ double interpolate_curve(const node_curve& curve, double v) {
 void interpolate_quantiles(query_state& state) {
   int tables = predictor_count(state.climate_condition);
   // The curves of a table normally share their nodes, and then the interval and the weights found
-  // on the first curve serve them all; a curve with nodes of its own, or a first curve whose
-  // weights cannot be found, goes through interpolate_curve, which gives the same results and
-  // raises the same errors in the same order.
+  // on the first curve serve them all: the search visits nodes 1..i+1 only. A curve with nodes of
+  // its own, or a first curve whose weights cannot be found, goes through interpolate_curve,
+  // which gives the same results and raises the same errors in the same order.
   std::array<std::optional<cubic_weights>, max_tables + 1> shared;
   for (int t = 1; t <= tables; ++t) {
     try {
@@ -92,9 +94,10 @@ void interpolate_quantiles(query_state& state) {
   for (int j = 1; j <= curve_count; ++j) {
     for (int t = 1; t <= tables; ++t) {
       const node_curve& curve = state.node_table[t][j];
-      state.k_quantiles[t][j] = shared[t] && (j == 1 || same_nodes(curve, state.node_table[t][1]))
-                                    ? cubic(*shared[t], curve)
-                                    : interpolate_curve(curve, state.predictor_value[t]);
+      state.k_quantiles[t][j] =
+          shared[t] && (j == 1 || same_weights(curve, state.node_table[t][1], *shared[t]))
+              ? cubic(*shared[t], curve)
+              : interpolate_curve(curve, state.predictor_value[t]);
     }
   }
 }

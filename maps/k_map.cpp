@@ -21,13 +21,17 @@ namespace orvel::maps {
 
 namespace {
 
-// The windows of a grid, one per output tile, row after row.
-std::vector<window> tile_windows(const raster_grid& grid) {
+// Maps are computed window by window: whole output tiles, and as large as the 512 x 512 blocks
+// that tiled soil rasters commonly have, so each input block is decoded once.
+constexpr int window_side = 2 * tile_side;
+
+// The windows of a grid, row after row.
+std::vector<window> grid_windows(const raster_grid& grid) {
   std::vector<window> windows;
-  for (int row = 0; row < grid.rows; row += tile_side) {
-    for (int column = 0; column < grid.columns; column += tile_side) {
-      windows.push_back({column, row, std::min(tile_side, grid.columns - column),
-                         std::min(tile_side, grid.rows - row)});
+  for (int row = 0; row < grid.rows; row += window_side) {
+    for (int column = 0; column < grid.columns; column += window_side) {
+      windows.push_back({column, row, std::min(window_side, grid.columns - column),
+                         std::min(window_side, grid.rows - row)});
     }
   }
   return windows;
@@ -70,7 +74,7 @@ struct worker_tools {
   worker_tools(const k_model& model, input_set inputs)
       : inputs(std::move(inputs)),
         engine(model),
-        values(this->inputs.size(), std::vector<double>(tile_side * tile_side)) {}
+        values(this->inputs.size(), std::vector<double>(window_side * window_side)) {}
 
   input_set inputs;
   cell_engine engine;
@@ -232,7 +236,7 @@ k_map_summary make_k_map(const k_map_request& request, progress_function progres
   };
   if (!go_on(0)) return summary;
 
-  const std::vector<window> windows = tile_windows(grid);
+  const std::vector<window> windows = grid_windows(grid);
   for (unsigned i = 1; i < jobs; ++i) inputs.emplace_back(rasters);
   // Enough windows under way to keep every worker busy while the writer waits for the next one.
   std::vector<window_job> ring(std::min<std::size_t>(2 * jobs + 1, windows.size()));

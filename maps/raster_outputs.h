@@ -13,7 +13,7 @@
 
 namespace orvel::maps {
 
-// Outputs are tiled in squares of this side, and maps are computed window by window of it.
+// Outputs are tiled in squares of this side.
 inline constexpr int tile_side = 256;
 
 class output_raster {

@@ -64,8 +64,8 @@ class k_map : public ::testing::Test {
   testing::scratch_directory work;
 };
 
-// 300 x 260 cells, more than one window each way, with repeats, no data, textures that are off,
-// stones, both climates and climate codes that are neither.
+// Cells with repeats, no data, textures that are off, stones, both climates and climate codes
+// that are neither.
 std::vector<soil_cell> varied_cells(std::size_t count) {
   std::vector<soil_cell> cells;
   for (std::size_t i = 0; i < count; ++i) {
@@ -87,14 +87,15 @@ std::vector<soil_cell> varied_cells(std::size_t count) {
 }
 
 TEST_F(k_map, every_cell_follows_the_engine_steps_whatever_the_number_of_threads) {
-  constexpr int columns = 300, rows = 260;
+  // Two windows each way, the second ones partly filled.
+  constexpr int columns = 560, rows = 530;
   const std::vector<soil_cell> cells = varied_cells(columns * rows);
   k_map_request request = layers(cells, columns, rows);
   request.jobs = 2;
   const k_map_summary summary = make_k_map(request);
   EXPECT_FALSE(summary.cancelled);
-  EXPECT_EQ(summary.columns, 300u);
-  EXPECT_EQ(summary.rows, 260u);
+  EXPECT_EQ(summary.columns, 560u);
+  EXPECT_EQ(summary.rows, 530u);
 
   request.jobs = 1;
   request.cache = false;
@@ -149,7 +150,7 @@ TEST_F(k_map, every_cell_follows_the_engine_steps_whatever_the_number_of_threads
   }
   EXPECT_EQ(summary.cells_with_k, with_k);
   EXPECT_GT(no_k, 1000u);
-  EXPECT_GT(with_k, 40000u);
+  EXPECT_GT(with_k, 150000u);
 }
 
 TEST_F(k_map, the_outputs_state_their_grid_bands_units_and_no_data) {
@@ -278,14 +279,14 @@ TEST_F(k_map, progress_rises_to_1_and_a_stop_leaves_nothing_behind) {
     return log.fractions.size() == log.stop_at ? 0 : 1;
   };
   make_k_map(request, progress, &log);
-  ASSERT_EQ(log.fractions.size(), 1u + 3 * 2);  // 0, then one call per window
+  ASSERT_EQ(log.fractions.size(), 1u + 2);  // 0, then one call per window of 512 x 512
   EXPECT_EQ(log.fractions.front(), 0);
   EXPECT_EQ(log.fractions.back(), 1);
   EXPECT_TRUE(std::is_sorted(log.fractions.begin(), log.fractions.end()));
 
   std::filesystem::remove(work / "K.tif");
   std::filesystem::remove(work / "QA.tif");
-  log = {{}, 3};
+  log = {{}, 2};
   EXPECT_TRUE(make_k_map(request, progress, &log).cancelled);
   EXPECT_EQ(testing::files_in(work.path()),
             (std::vector<std::string>{"cfvo.tif", "clay.tif", "climate.tif", "sand.tif", "silt.tif",
@@ -295,7 +296,7 @@ TEST_F(k_map, progress_rises_to_1_and_a_stop_leaves_nothing_behind) {
 TEST_F(k_map, a_raster_that_fails_midway_leaves_the_earlier_outputs_as_they_were) {
   constexpr int columns = 600, rows = 300;
   k_map_request request = layers(varied_cells(columns * rows), columns, rows);
-  // A tiled clay layer whose second tile is damaged.
+  // A tiled clay layer with a damaged tile in the second window.
   const std::vector<double> clay = testing::read_band(work / "clay.tif");
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
   const char* options[] = {"TILED=YES", "COMPRESS=DEFLATE", nullptr};
@@ -306,7 +307,7 @@ TEST_F(k_map, a_raster_that_fails_midway_leaves_the_earlier_outputs_as_they_were
   }
   const std::string offset = testing::open_raster(work / "tiled.tif")
                                  ->GetRasterBand(1)
-                                 ->GetMetadataItem("BLOCK_OFFSET_1_0", "TIFF");
+                                 ->GetMetadataItem("BLOCK_OFFSET_2_0", "TIFF");
   {
     std::fstream file(work / "tiled.tif", std::ios::in | std::ios::out | std::ios::binary);
     file.seekp(std::stoll(offset));
