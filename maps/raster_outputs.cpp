@@ -62,7 +62,16 @@ output_raster::output_raster(std::string role, const std::filesystem::path& path
     }
   }
   temporary_ = reserve_temporary(path, role_);
+  try {
+    create(grid, bands, type, compression_threads);
+  } catch (...) {
+    std::filesystem::remove(temporary_, error);
+    throw;
+  }
+}
 
+void output_raster::create(const raster_grid& grid, int bands, GDALDataType type,
+                           unsigned compression_threads) {
   register_gdal();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
   if (driver == nullptr) fail("GDAL has no GeoTIFF driver");

@@ -40,6 +40,7 @@ class output_raster {
   void commit();
 
  private:
+  void create(const raster_grid& grid, int bands, GDALDataType type, unsigned compression_threads);
   [[noreturn]] void fail(const std::string& what);
 
   std::string role_;
