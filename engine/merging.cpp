@@ -16,10 +16,15 @@ namespace {
 
 enum class combination { intersection, union_ };
 
-[[noreturn]] void zero_width_bracket(int p, int i, double x) {
+[[noreturn, gnu::cold, gnu::noinline]] void zero_width_bracket(int p, int i, double x) {
   throw arithmetic_error("division by zero in the CDF of predictor " + std::to_string(p) +
                          ": its quantiles " + std::to_string(i) + " and " + std::to_string(i + 1) +
                          " are both K = " + format_shortest(x));
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void no_bracket(int p, double x) {
+  throw arithmetic_error("invalid operation: the K value " + format_shortest(x) +
+                         " has no place in the CDF of predictor " + std::to_string(p));
 }
 
 // The CDF of one predictor as predictor_cdf gives it, bit for bit, for a merge that evaluates it
@@ -38,23 +43,26 @@ class predictor_pieces {
     if (x < k_[1]) return 0;
     if (x > k_[curve_count]) return 1;
     const int i = bracket(x);
-    if (!known_[i]) {
-      const double width = k_[i + 1] - k_[i];
-      if (width == 0) zero_width_bracket(p_, i, x);
-      double slope = (q_[i + 1] - q_[i]) / width;
-      if (!std::isfinite(slope)) {
-        slope = checked_divide(q_[i + 1] - q_[i], width, "the CDF of a predictor");
-      }
-      slope_[i] = slope;
-      intercept_[i] = q_[i] - slope * k_[i];
-      known_[i] = true;
-    }
+    if (!known_[i]) work_out(i, x);
     const double value = slope_[i] * x + intercept_[i];
     if (!std::isfinite(value)) return checked_finite(value, "the CDF of a predictor");
     return value;
   }
 
  private:
+  // The slope and intercept of bracket i, first met at x.
+  [[gnu::noinline]] void work_out(int i, double x) {
+    const double width = k_[i + 1] - k_[i];
+    if (width == 0) zero_width_bracket(p_, i, x);
+    double slope = (q_[i + 1] - q_[i]) / width;
+    if (!std::isfinite(slope)) {
+      slope = checked_divide(q_[i + 1] - q_[i], width, "the CDF of a predictor");
+    }
+    slope_[i] = slope;
+    intercept_[i] = q_[i] - slope * k_[i];
+    known_[i] = true;
+  }
+
   // The first bracket i with k[i] <= x <= k[i+1], for k[1] <= x <= k[15]. With ascending
   // quantiles that is the first i with x <= k[i+1], found from the last one on while x rises.
   int bracket(double x) {
@@ -68,8 +76,7 @@ class predictor_pieces {
         if (x >= k_[i] && x <= k_[i + 1]) return i;
       }
     }
-    throw arithmetic_error("invalid operation: the K value " + format_shortest(x) +
-                           " has no place in the CDF of predictor " + std::to_string(p_));
+    no_bracket(p_, x);
   }
 
   int p_;
@@ -132,8 +139,7 @@ double predictor_cdf(const query_state& state, int p, double x) {
       return checked_finite(slope * x + intercept, "the CDF of a predictor");
     }
   }
-  throw arithmetic_error("invalid operation: the K value " + format_shortest(x) +
-                         " has no place in the CDF of predictor " + std::to_string(p));
+  no_bracket(p, x);
 }
 
 void merge_union(query_state& state) {
