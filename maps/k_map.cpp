@@ -213,9 +213,12 @@ k_map_summary make_k_map(const k_map_request& request, progress_function progres
   std::vector<input_set> inputs;
   inputs.emplace_back(rasters);
   const raster_grid grid = inputs.front().grid();
+  const std::vector<window> windows = grid_windows(grid);
   const k_model model(request.settings);
-  const unsigned jobs =
-      request.jobs != 0 ? request.jobs : std::max(1u, std::thread::hardware_concurrency());
+  // Each thread holds a window of every input, so none is started without a window to work on.
+  const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(
+      request.jobs != 0 ? request.jobs : std::max(1u, std::thread::hardware_concurrency()),
+      windows.size()));
 
   output_raster k_output("K output", request.k_output, grid, static_cast<int>(model.level_count()),
                          GDT_Float32, jobs, rasters);
@@ -236,7 +239,6 @@ k_map_summary make_k_map(const k_map_request& request, progress_function progres
   };
   if (!go_on(0)) return summary;
 
-  const std::vector<window> windows = grid_windows(grid);
   for (unsigned i = 1; i < jobs; ++i) inputs.emplace_back(rasters);
   // Enough windows under way to keep every worker busy while the writer waits for the next one.
   std::vector<window_job> ring(std::min<std::size_t>(2 * jobs + 1, windows.size()));

@@ -55,6 +55,10 @@ output_raster::output_raster(std::string role, const std::filesystem::path& path
   if (std::filesystem::is_directory(path, error)) {
     throw format_error("the " + role_ + " " + quoted(path) + " is a folder");
   }
+  // Only a file is replaced: never a device, a pipe or a socket of that name.
+  if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
+    throw format_error("the " + role_ + " " + quoted(path) + " is not a regular file");
+  }
   for (const input_raster& input : inputs) {
     if (std::filesystem::equivalent(path, input.name, error)) {
       throw format_error("the " + role_ + " " + quoted(path) + " is also the " + input.role +

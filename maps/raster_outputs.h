@@ -20,8 +20,8 @@ class output_raster {
  public:
   // Reserves a temporary file next to `path` and creates there a GeoTIFF of the grid with
   // `bands` bands of `type`. `role` names the output in messages ("K output"). Throws file_error
-  // when the folder does not take the file, or format_error when `path` is a folder or `inputs`
-  // holds it.
+  // when the folder does not take the file, or format_error when `path` is a folder or anything
+  // else that is not a regular file, or `inputs` holds it.
   output_raster(std::string role, const std::filesystem::path& path, const raster_grid& grid,
                 int bands, GDALDataType type, unsigned compression_threads,
                 const std::vector<input_raster>& inputs);
