@@ -161,7 +161,8 @@ maps::k_map_request map_request(const map_options& options) {
     rasters = settings.depths.empty() ? std::vector<std::string>{*value} : split(*value, ',');
     const std::string option = "--" + std::string(maps::layer_name(which));
     if (rasters.size() != std::max<std::size_t>(settings.depths.size(), 1)) {
-      refuse(option, std::to_string(rasters.size()) + " rasters for the " +
+      refuse(option, std::to_string(rasters.size()) +
+                         (rasters.size() == 1 ? " raster" : " rasters") + " for the " +
                          std::to_string(settings.depths.size()) +
                          " depth intervals of --depths; give one per interval, separated by "
                          "commas");

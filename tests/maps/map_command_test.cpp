@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"depths_with_one_raster_per_layer",
                    {"--out", "K.tif", "--depths", "0-5,5-15"},
                    2,
-                   "--sand: 1 rasters for the 2 depth intervals of --depths"},
+                   "--sand: 1 raster for the 2 depth intervals of --depths"},
         error_case{"a_depth_that_is_no_interval",
                    {"--out", "K.tif", "--depths", "0-5,15"},
                    2,
