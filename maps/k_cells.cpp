@@ -25,8 +25,10 @@ namespace {
 
 constexpr double no_k = std::numeric_limits<double>::quiet_NaN();
 
-// The cache holds the cells of one stretch at most, so that its memory stays bounded.
+// The cache holds the cells of one stretch at most, so that its memory stays bounded. It is given
+// up for the rest of a stretch whose first cells repeat less than one time in eight.
 constexpr std::size_t cache_stretch = 65536;
+constexpr std::size_t cache_trial = 4096;
 
 bool uses_condition(map_climate climate, int condition) {
   switch (climate) {
@@ -204,10 +206,16 @@ void cell_engine::compute(const cell_inputs& inputs, const cell_outputs& outputs
   result_cache& seen = *cache_;
   for (std::size_t stretch = first; stretch < last; stretch += cache_stretch) {
     const std::size_t end = std::min(last, stretch + cache_stretch);
-    if (cache) seen.clear();
+    bool caching = cache;
+    if (caching) seen.clear();
     for (std::size_t c = stretch; c < end; ++c) {
       const cell_values values = values_at(inputs, c);
-      if (!cache) {
+      // Where few cells repeat, the lookups cost more than they save.
+      if (caching && c - stretch == cache_trial &&
+          seen.keys.size() > cache_trial - cache_trial / 8) {
+        caching = false;
+      }
+      if (!caching) {
         outputs.qa[c] = compute(values, one);
         for (std::size_t i = 0; i < levels; ++i) outputs.k[i * cells + c] = one[i];
         continue;

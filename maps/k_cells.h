@@ -80,7 +80,8 @@ class cell_engine {
   std::uint8_t compute(const cell_values& cell, std::span<double> k);
 
   // Cells first..last-1 of the arrays. With `cache`, cells whose values equal those of an
-  // earlier cell of the same stretch of 65536 reuse its results, which are the same.
+  // earlier cell of the same stretch of 65536 reuse its results, which are the same; a stretch
+  // whose first cells rarely repeat is computed without it.
   void compute(const cell_inputs& inputs, const cell_outputs& outputs, std::size_t first,
                std::size_t last, bool cache = true);
 
