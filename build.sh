@@ -7,7 +7,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build="$here/build"
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libfccp-dev
-          qt6-charts-dev qt6-svg-dev)
+          qt6-charts-dev qt6-svg-dev
+          libgdal-dev gdal-bin)
 
 install_missing() {
   local missing=()

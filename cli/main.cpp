@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   add_batch_command(app);
   add_texture_command(app);
   add_build_tables_command(app);
+  add_map_command(app);
 
   try {
     app.parse(argc, argv);

@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "engine/k_units.h"
 #include "engine/query_state.h"
 #include "results/query_run.h"
 
@@ -51,6 +52,7 @@ nlohmann::ordered_json query_json(const query_state& state, const query_run_resu
     k_quantiles.push_back(numbers(state.k_quantiles[t], 1, curve_count));
   }
   json["k_quantiles"] = k_quantiles;
+  json["k_units"] = k_units_si;
   json["merged_cdf"] = {{"k", numbers(state.merged_cdf.k, 1, count)},
                         {"p", numbers(state.merged_cdf.p, 1, count)}};
   if (result.statistics) {

@@ -1,5 +1,9 @@
 #include "engine/interpolation.h"
 
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "engine/checked_math.h"
@@ -24,32 +28,76 @@ void clamp_predictors(query_state& state) {
   }
 }
 
-double interpolate_curve(const node_curve& curve, double v) {
+namespace {
+
+// The interval and the four weights of the cubic at v on a curve's nodes.
+struct cubic_weights {
+  int i = 0;
+  double w1 = 0, w2 = 0, w3 = 0, w4 = 0;
+};
+
+cubic_weights weights_at(const node_curve& curve, double v) {
   const auto& x = curve.x;
-  const auto& k = curve.k;
   for (int i = 1; i <= curve.count - 3; ++i) {
     if (!(x[i] <= v && v <= x[i + 1])) continue;
     double s =
         checked_divide(v - x[i], x[i + 1] - x[i], "the interpolation between two nodes") - 0.5;
     double s2 = s * s;
     double s3 = (s * s) * s;
-    double w1 = ((0.125 * s + (-0.0625)) + 0.25 * s2) - 0.5 * s3;
-    double w2 = ((0.5625 - 1.375 * s) - 0.25 * s2) + 1.5 * s3;
-    double w3 = ((1.375 * s + 0.5625) - 0.25 * s2) - 1.5 * s3;
-    double w4 = ((-0.0625 - 0.125 * s) + 0.25 * s2) + 0.5 * s3;
-    double result = ((w1 * k[i - 1] + w2 * k[i]) + w3 * k[i + 1]) + w4 * k[i + 2];
-    return checked_finite(result, "the interpolated K value");
+    cubic_weights w;
+    w.i = i;
+    w.w1 = ((0.125 * s + (-0.0625)) + 0.25 * s2) - 0.5 * s3;
+    w.w2 = ((0.5625 - 1.375 * s) - 0.25 * s2) + 1.5 * s3;
+    w.w3 = ((1.375 * s + 0.5625) - 0.25 * s2) - 1.5 * s3;
+    w.w4 = ((-0.0625 - 0.125 * s) + 0.25 * s2) + 0.5 * s3;
+    return w;
   }
   throw range_error("the predictor value " + format_shortest(v) +
                     " lies in no usable interval of a node table with " +
                     std::to_string(curve.count) + " nodes");
 }
 
+double cubic(const cubic_weights& w, const node_curve& curve) {
+  const auto& k = curve.k;
+  const int i = w.i;
+  double result = ((w.w1 * k[i - 1] + w.w2 * k[i]) + w.w3 * k[i + 1]) + w.w4 * k[i + 2];
+  if (!std::isfinite(result)) return checked_finite(result, "the interpolated K value");
+  return result;
+}
+
+// Whether the interval search and the weights on `curve` give what they gave on `first`: the
+// same count and, bit for bit, the same nodes up to the end of the interval found.
+bool same_weights(const node_curve& curve, const node_curve& first, const cubic_weights& w) {
+  return curve.count == first.count &&
+         std::memcmp(curve.x.data(), first.x.data(), sizeof(double) * (w.i + 2)) == 0;
+}
+
+}  // namespace
+
+double interpolate_curve(const node_curve& curve, double v) {
+  return cubic(weights_at(curve, v), curve);
+}
+
 void interpolate_quantiles(query_state& state) {
   int tables = predictor_count(state.climate_condition);
+  // The curves of a table normally share their nodes, and then the interval and the weights found
+  // on the first curve serve them all: the search visits nodes 1..i+1 only. A curve with nodes of
+  // its own, or a first curve whose weights cannot be found, goes through interpolate_curve,
+  // which gives the same results and raises the same errors in the same order.
+  std::array<std::optional<cubic_weights>, max_tables + 1> shared;
+  for (int t = 1; t <= tables; ++t) {
+    try {
+      shared[t] = weights_at(state.node_table[t][1], state.predictor_value[t]);
+    } catch (const orvel_error&) {
+    }
+  }
   for (int j = 1; j <= curve_count; ++j) {
     for (int t = 1; t <= tables; ++t) {
-      state.k_quantiles[t][j] = interpolate_curve(state.node_table[t][j], state.predictor_value[t]);
+      const node_curve& curve = state.node_table[t][j];
+      state.k_quantiles[t][j] =
+          shared[t] && (j == 1 || same_weights(curve, state.node_table[t][1], *shared[t]))
+              ? cubic(*shared[t], curve)
+              : interpolate_curve(curve, state.predictor_value[t]);
     }
   }
 }

@@ -1,6 +1,9 @@
 #include "engine/merging.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "engine/checked_math.h"
@@ -13,6 +16,80 @@ namespace {
 
 enum class combination { intersection, union_ };
 
+[[noreturn, gnu::cold, gnu::noinline]] void zero_width_bracket(int p, int i, double x) {
+  throw arithmetic_error("division by zero in the CDF of predictor " + std::to_string(p) +
+                         ": its quantiles " + std::to_string(i) + " and " + std::to_string(i + 1) +
+                         " are both K = " + format_shortest(x));
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void no_bracket(int p, double x) {
+  throw arithmetic_error("invalid operation: the K value " + format_shortest(x) +
+                         " has no place in the CDF of predictor " + std::to_string(p));
+}
+
+// The CDF of one predictor as predictor_cdf gives it, bit for bit, for a merge that evaluates it
+// at many rising K values: each bracket's slope and intercept are worked out once, and with
+// ascending quantiles the bracket search goes on from where the last value was found.
+class predictor_pieces {
+ public:
+  predictor_pieces(const query_state& state, int p)
+      : p_(p), k_(state.k_quantiles[p]), q_(state.quantile_levels) {
+    for (int i = 1; i < curve_count; ++i) {
+      if (!(k_[i] <= k_[i + 1])) ascending_ = false;
+    }
+  }
+
+  double at(double x) {
+    if (x < k_[1]) return 0;
+    if (x > k_[curve_count]) return 1;
+    const int i = bracket(x);
+    if (!known_[i]) work_out(i, x);
+    const double value = slope_[i] * x + intercept_[i];
+    if (!std::isfinite(value)) return checked_finite(value, "the CDF of a predictor");
+    return value;
+  }
+
+ private:
+  // The slope and intercept of bracket i, first met at x.
+  [[gnu::noinline]] void work_out(int i, double x) {
+    const double width = k_[i + 1] - k_[i];
+    if (width == 0) zero_width_bracket(p_, i, x);
+    double slope = (q_[i + 1] - q_[i]) / width;
+    if (!std::isfinite(slope)) {
+      slope = checked_divide(q_[i + 1] - q_[i], width, "the CDF of a predictor");
+    }
+    slope_[i] = slope;
+    intercept_[i] = q_[i] - slope * k_[i];
+    known_[i] = true;
+  }
+
+  // The first bracket i with k[i] <= x <= k[i+1], for k[1] <= x <= k[15]. With ascending
+  // quantiles that is the first i with x <= k[i+1], found from the last one on while x rises.
+  int bracket(double x) {
+    if (ascending_) {
+      if (x < last_x_) cursor_ = 1;
+      last_x_ = x;
+      while (cursor_ < curve_count && !(x <= k_[cursor_ + 1])) ++cursor_;
+      if (cursor_ < curve_count) return cursor_;
+    } else {
+      for (int i = 1; i < curve_count; ++i) {
+        if (x >= k_[i] && x <= k_[i + 1]) return i;
+      }
+    }
+    no_bracket(p_, x);
+  }
+
+  int p_;
+  const std::array<double, curve_count + 1>& k_;
+  const std::array<double, curve_count + 1>& q_;
+  bool ascending_ = true;
+  int cursor_ = 1;
+  double last_x_ = -std::numeric_limits<double>::infinity();
+  std::array<bool, curve_count> known_{};
+  std::array<double, curve_count> slope_;
+  std::array<double, curve_count> intercept_;
+};
+
 // Builds the grid from L by repeated addition of (H - L) / 40 until it reaches H, combining the
 // predictors' CDFs at each point.
 void build_grid(query_state& state, double low, double high, combination how) {
@@ -20,6 +97,9 @@ void build_grid(query_state& state, double low, double high, combination how) {
   auto& grid = state.merged_cdf;
   double step = checked_finite(checked_finite(high - low, "the K range of the merged CDF") / 40,
                                "the grid step of the merged CDF");
+  predictor_pieces cdf1(state, 1);
+  predictor_pieces cdf2(state, 2);
+  predictor_pieces cdf3(state, three ? 3 : 1);
   double x = low - step;
   grid.count = 0;
   do {
@@ -31,13 +111,13 @@ void build_grid(query_state& state, double low, double high, combination how) {
     ++grid.count;
     x = x + step;
     grid.k[grid.count] = x;
-    double c1 = predictor_cdf(state, 1, x);
-    double c2 = predictor_cdf(state, 2, x);
+    double c1 = cdf1.at(x);
+    double c2 = cdf2.at(x);
     double p;
     if (how == combination::union_) {
-      p = three ? (c1 + c2 + predictor_cdf(state, 3, x)) / 3 : (c1 + c2) * 0.5;
+      p = three ? (c1 + c2 + cdf3.at(x)) / 3 : (c1 + c2) * 0.5;
     } else {
-      p = three ? c1 * c2 * predictor_cdf(state, 3, x) : c1 * c2;
+      p = three ? c1 * c2 * cdf3.at(x) : c1 * c2;
     }
     grid.p[grid.count] = p;
   } while (high > x);
@@ -53,18 +133,13 @@ double predictor_cdf(const query_state& state, int p, double x) {
   for (int i = 1; i < curve_count; ++i) {
     if (x >= k[i] && x <= k[i + 1]) {
       double width = k[i + 1] - k[i];
-      if (width == 0) {
-        throw arithmetic_error("division by zero in the CDF of predictor " + std::to_string(p) +
-                               ": its quantiles " + std::to_string(i) + " and " +
-                               std::to_string(i + 1) + " are both K = " + format_shortest(x));
-      }
+      if (width == 0) zero_width_bracket(p, i, x);
       double slope = checked_divide(q[i + 1] - q[i], width, "the CDF of a predictor");
       double intercept = q[i] - slope * k[i];
       return checked_finite(slope * x + intercept, "the CDF of a predictor");
     }
   }
-  throw arithmetic_error("invalid operation: the K value " + format_shortest(x) +
-                         " has no place in the CDF of predictor " + std::to_string(p));
+  no_bracket(p, x);
 }
 
 void merge_union(query_state& state) {

@@ -190,8 +190,9 @@ TEST_P(cli_query_json, carries_the_numbers_of_the_run_exactly) {
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"outcome", "climate_condition", "merge_operator",
                                             "predictor_value", "quantile_levels", "k_quantiles",
-                                            "merged_cdf", "merged_pdf", "statistics"}));
+                                            "k_units", "merged_cdf", "merged_pdf", "statistics"}));
   EXPECT_EQ(json["outcome"], "report_written");
+  EXPECT_EQ(json["k_units"], "t ha h ha-1 MJ-1 mm-1");
   EXPECT_EQ(json["climate_condition"], condition);
   EXPECT_EQ(json["merge_operator"], 2);
   ASSERT_EQ(json["predictor_value"].size(), static_cast<std::size_t>(predictors));

@@ -194,4 +194,35 @@ TEST(InterpolateQuantiles, FillsTheTablesOfTheConditionAndLeavesTable3ForConditi
   }
 }
 
+// The loader gives every curve of a table the same nodes; a curve whose nodes differ (set by
+// hand, or shifted where the search does not reach) is interpolated on its own nodes all the same.
+TEST(InterpolateQuantiles, InterpolatesEachCurveOnItsOwnNodes) {
+  const table_data t = make_table(12, 0.2, 0.25, 0.010, 2.0);
+  auto state = fresh_state();
+  state->climate_condition = 2;
+  put_table(*state, 1, t);
+  put_table(*state, 2, t);
+  std::vector<double> shifted = t.x;
+  shifted[2] += 0.1;  // before the interval of the value: the search ends elsewhere
+  std::vector<double> far_shifted = t.x;
+  far_shifted[10] += 0.1;  // beyond it: the same interval
+  for (std::size_t i = 0; i < t.x.size(); ++i) {
+    state->node_table[1][4].x[i] = shifted[i];
+    state->node_table[1][9].x[i] = far_shifted[i];
+    state->node_table[2][1].x[i] = shifted[i];
+  }
+  state->predictor_value[1] = 0.74;
+  state->predictor_value[2] = 0.74;
+  orvel::interpolate_quantiles(*state);
+  for (int j = 1; j <= 15; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(state->k_quantiles[1][j], reference::interpolate(j == 4   ? shifted
+                                                               : j == 9 ? far_shifted
+                                                                        : t.x,
+                                                               t.k[j], 0.74));
+    EXPECT_EQ(state->k_quantiles[2][j],
+              reference::interpolate(j == 1 ? shifted : t.x, t.k[j], 0.74));
+  }
+}
+
 }  // namespace

@@ -278,4 +278,19 @@ TEST(Merging, AGridThatCannotReachTheHighEndStopsAtThe201stPoint) {
   EXPECT_THROW(orvel::merge_intersection(*state), orvel::range_error);
 }
 
+TEST(Merging, AgreesBitForBitOnQuantilesThatFallAndRise) {
+  fifteen wavy = realistic_2;
+  std::swap(wavy[5], wavy[6]);
+  std::swap(wavy[11], wavy[13]);
+  for (op which : {op::intersection, op::union_}) {
+    SCOPED_TRACE(which == op::intersection ? "intersection" : "union");
+    auto state = state_with(1, {realistic_1, wavy, realistic_3}, engine_test::realistic_levels);
+    run(*state, which);
+    const auto expected =
+        reference::merge({realistic_1, wavy, realistic_3}, engine_test::realistic_levels,
+                         which == op::intersection, state->machine_epsilon);
+    expect_same_grid(*state, expected);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,45 @@
+#include "maps/cell_rules.h"
+
+#include <cmath>
+
+namespace orvel::maps {
+
+depth_weights::depth_weights(const std::vector<depth_interval>& depths) {
+  for (const depth_interval& depth : depths) {
+    thickness_.push_back(depth.bottom - depth.top);
+    total_ = total_ + thickness_.back();
+  }
+}
+
+double depth_weights::mean(std::span<const double> values) const {
+  double sum = 0;
+  for (std::size_t i = 0; i < thickness_.size(); ++i) sum = sum + values[i] * thickness_[i];
+  return sum / total_;
+}
+
+double scaled_percent(const map_settings& settings, layer which, double value) {
+  return value * settings.scale[static_cast<int>(which)];
+}
+
+double organic_matter_percent(const map_settings& settings, double organic_value) {
+  const double percent = scaled_percent(settings, settings.organic, organic_value);
+  if (settings.organic == layer::om) return percent;
+  return organic_matter_per_carbon * percent;
+}
+
+std::optional<texture_percent> cell_texture(double sand, std::optional<double> silt, double clay) {
+  texture_percent texture{sand, silt ? *silt : (100 - sand) - clay, clay};
+  const double sum = (texture.sand + texture.silt) + texture.clay;
+  const double off = std::fabs(sum - 100);
+  if (!(off <= texture_sum_tolerance)) return std::nullopt;
+  if (sum != 100) {
+    const double factor = 100 / sum;
+    texture.sand = texture.sand * factor;
+    texture.silt = texture.silt * factor;
+    texture.clay = texture.clay * factor;
+  }
+  texture.rescaled_beyond_flag = off > texture_flag_threshold;
+  return texture;
+}
+
+}  // namespace orvel::maps

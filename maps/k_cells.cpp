@@ -1,0 +1,305 @@
+#include "maps/k_cells.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "engine/errors.h"
+#include "engine/interpolation.h"
+#include "engine/k_units.h"
+#include "engine/merging.h"
+#include "engine/node_tables.h"
+#include "engine/statistics.h"
+#include "engine/texture.h"
+#include "maps/qa_flags.h"
+#include "results/query_run.h"
+
+namespace orvel::maps {
+
+namespace {
+
+constexpr double no_k = std::numeric_limits<double>::quiet_NaN();
+
+// The cache holds the cells of one stretch at most, so that its memory stays bounded. It is given
+// up for the rest of a stretch whose first cells repeat less than one time in eight.
+constexpr std::size_t cache_stretch = 65536;
+constexpr std::size_t cache_trial = 4096;
+
+bool uses_condition(map_climate climate, int condition) {
+  switch (climate) {
+    case map_climate::cool:
+      return condition <= 2;
+    case map_climate::warm:
+      return condition >= 3;
+    case map_climate::per_cell:
+      return true;
+  }
+  return true;
+}
+
+std::unique_ptr<const query_state> loaded_tables(const map_settings& settings, int condition) {
+  auto state = std::make_unique<query_state>();
+  state->climate_condition = condition;
+  state->table_directory = settings.table_directory;
+  load_node_tables(*state);
+  return state;
+}
+
+bool has_data(double value) {
+  return std::isfinite(value);
+}
+
+}  // namespace
+
+k_model::k_model(map_settings settings)
+    : settings_((check_settings(settings), std::move(settings))), depths_(settings_.depths) {
+  for (int condition = 1; condition <= 4; ++condition) {
+    if (uses_condition(settings_.climate, condition)) {
+      conditions_[condition] = loaded_tables(settings_, condition);
+    }
+  }
+}
+
+// Results of the cells met so far in a stretch, by their values: an open-addressing table of
+// indices into the entries, which keep each distinct cell's values, K values and QA byte.
+struct cell_engine::result_cache {
+  explicit result_cache(std::size_t levels) : levels(levels), slots(2 * cache_stretch) {}
+
+  void clear() {
+    std::fill(slots.begin(), slots.end(), 0u);
+    keys.clear();
+    k.clear();
+    qa.clear();
+  }
+
+  static std::size_t hash(const cell_values& cell) {
+    std::uint64_t h = 0x9e3779b97f4a7c15u;
+    for (double value : {cell.sand, cell.silt, cell.clay, cell.organic, cell.cfvo, cell.climate}) {
+      h ^= std::bit_cast<std::uint64_t>(value);
+      h *= 0xff51afd7ed558ccdu;
+      h ^= h >> 32;
+    }
+    return static_cast<std::size_t>(h);
+  }
+
+  // The slot of the cell: an entry with its values, or the empty slot where it belongs.
+  std::uint32_t& slot(const cell_values& cell) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash(cell) & mask;; i = (i + 1) & mask) {
+      std::uint32_t& s = slots[i];
+      if (s == 0 || std::memcmp(&keys[s - 1], &cell, sizeof cell) == 0) return s;
+    }
+  }
+
+  std::size_t levels;
+  std::vector<std::uint32_t> slots;  // 0 empty, else entry + 1
+  std::vector<cell_values> keys;
+  std::vector<double> k;
+  std::vector<std::uint8_t> qa;
+};
+
+cell_engine::cell_engine(const k_model& model)
+    : model_(model),
+      depth_values_(model.depths().count()),
+      cache_(std::make_unique<result_cache>(model.level_count())) {
+  for (int condition = 1; condition <= 4; ++condition) {
+    if (uses_condition(model.settings().climate, condition)) {
+      states_[condition] = std::make_unique<query_state>(model.loaded(condition));
+    }
+  }
+}
+
+cell_engine::~cell_engine() = default;
+
+std::uint8_t cell_engine::compute(const cell_values& cell, std::span<double> k) {
+  const map_settings& settings = model_.settings();
+  std::uint8_t qa = 0;
+  auto without_k = [&] {
+    std::fill(k.begin(), k.end(), no_k);
+    return static_cast<std::uint8_t>(qa | qa_no_k);
+  };
+
+  if (!has_data(cell.sand) || !has_data(cell.clay) || !has_data(cell.organic) ||
+      !has_data(cell.cfvo) || (settings.has_silt && !has_data(cell.silt))) {
+    return without_k();
+  }
+
+  bool warm = settings.climate == map_climate::warm;
+  if (settings.climate == map_climate::per_cell) {
+    if (cell.climate != climate_code_cool && cell.climate != climate_code_warm) return without_k();
+    warm = cell.climate == climate_code_warm;
+  }
+  if (warm) qa |= qa_warm;
+
+  const std::optional<texture_percent> texture = cell_texture(
+      scaled_percent(settings, layer::sand, cell.sand),
+      settings.has_silt ? std::optional(scaled_percent(settings, layer::silt, cell.silt))
+                        : std::nullopt,
+      scaled_percent(settings, layer::clay, cell.clay));
+  if (!texture) return without_k();
+  if (texture->rescaled_beyond_flag) qa |= qa_texture_rescaled;
+
+  const double om = organic_matter_percent(settings, cell.organic);
+  const double rock = scaled_percent(settings, layer::cfvo, cell.cfvo);
+  // As in the soil list batch: the rock tables from 10 % on.
+  const bool rocky = !(rock < 10);
+  if (rocky) qa |= qa_rocky;
+  query_state& state = *states_[(warm ? 3 : 1) + (rocky ? 1 : 0)];
+
+  try {
+    const dg_sg dg_sg = texture_to_dg_sg(texture->sand, texture->silt, texture->clay);
+    assign_predictors(state, dg_sg.dg, om, dg_sg.sg, rock);
+    const auto entered = state.predictor_value;
+    clamp_predictors(state);
+    if (state.predictor_value != entered) qa |= qa_clamped;
+    interpolate_quantiles(state);
+    state.intersection_failed = false;
+    if (settings.merging == merge_rule::union_) {
+      merge_union(state);
+    } else {
+      merge_intersection(state);
+      if (state.intersection_failed) {
+        if (settings.merging == merge_rule::intersection) return without_k();
+        qa |= qa_union_fallback;
+        merge_union(state);
+      }
+    }
+    for (std::size_t i = 0; i < settings.levels.size(); ++i) {
+      const double k_si = inverse_cdf(state, settings.levels[i]);
+      k[i] = settings.units == k_units::us ? k_si / k_si_per_us : k_si;
+    }
+  } catch (const orvel_error&) {
+    return without_k();
+  }
+  return qa;
+}
+
+cell_values cell_engine::values_at(const cell_inputs& inputs, std::size_t cell) {
+  const depth_weights& depths = model_.depths();
+  auto value = [&](layer which) {
+    const auto& spans = inputs.layers[static_cast<int>(which)];
+    if (spans.empty()) return 0.0;
+    if (depths.count() == 0) return spans[0][cell];
+    for (std::size_t d = 0; d < depths.count(); ++d) depth_values_[d] = spans[d][cell];
+    return depths.mean(depth_values_);
+  };
+  cell_values values;
+  values.sand = value(layer::sand);
+  values.silt = value(layer::silt);
+  values.clay = value(layer::clay);
+  values.organic = value(model_.settings().organic);
+  values.cfvo = value(layer::cfvo);
+  if (!inputs.climate.empty()) values.climate = inputs.climate[cell];
+  return values;
+}
+
+void cell_engine::compute(const cell_inputs& inputs, const cell_outputs& outputs, std::size_t first,
+                          std::size_t last, bool cache) {
+  const std::size_t levels = model_.level_count();
+  const std::size_t cells = inputs.cells;
+  std::vector<double> one(levels);
+  result_cache& seen = *cache_;
+  for (std::size_t stretch = first; stretch < last; stretch += cache_stretch) {
+    const std::size_t end = std::min(last, stretch + cache_stretch);
+    bool caching = cache;
+    if (caching) seen.clear();
+    for (std::size_t c = stretch; c < end; ++c) {
+      const cell_values values = values_at(inputs, c);
+      // Where few cells repeat, the lookups cost more than they save.
+      if (caching && c - stretch == cache_trial &&
+          seen.keys.size() > cache_trial - cache_trial / 8) {
+        caching = false;
+      }
+      if (!caching) {
+        outputs.qa[c] = compute(values, one);
+        for (std::size_t i = 0; i < levels; ++i) outputs.k[i * cells + c] = one[i];
+        continue;
+      }
+      std::uint32_t& slot = seen.slot(values);
+      if (slot == 0) {
+        const std::size_t entry = seen.keys.size();
+        seen.keys.push_back(values);
+        seen.k.resize(seen.k.size() + levels);
+        seen.qa.push_back(compute(values, {seen.k.data() + entry * levels, levels}));
+        slot = static_cast<std::uint32_t>(entry + 1);
+      }
+      const std::size_t entry = slot - 1;
+      outputs.qa[c] = seen.qa[entry];
+      for (std::size_t i = 0; i < levels; ++i) {
+        outputs.k[i * cells + c] = seen.k[entry * levels + i];
+      }
+    }
+  }
+}
+
+void check_cell_arrays(const k_model& model, const cell_inputs& inputs,
+                       const cell_outputs& outputs) {
+  const map_settings& settings = model.settings();
+  const std::size_t spans = std::max<std::size_t>(settings.depths.size(), 1);
+  const std::vector<layer> read = layers_read(settings);
+  for (layer which : all_layers) {
+    const auto& given = inputs.layers[static_cast<int>(which)];
+    const bool wanted = std::find(read.begin(), read.end(), which) != read.end();
+    const std::string name(layer_name(which));
+    if (!wanted && !given.empty()) {
+      throw format_error("the " + name + " layer is given, but this map does not read it");
+    }
+    if (wanted && given.size() != spans) {
+      throw format_error("the " + name + " layer has " + std::to_string(given.size()) +
+                         " arrays for " + std::to_string(spans) + " depth intervals");
+    }
+    for (const auto& span : given) {
+      if (span.size() != inputs.cells) {
+        throw format_error("the " + name + " layer has " + std::to_string(span.size()) +
+                           " values for " + std::to_string(inputs.cells) + " cells");
+      }
+    }
+  }
+  const bool per_cell = settings.climate == map_climate::per_cell;
+  if (inputs.climate.size() != (per_cell ? inputs.cells : 0)) {
+    throw format_error(per_cell ? "the climate layer has " + std::to_string(inputs.climate.size()) +
+                                      " values for " + std::to_string(inputs.cells) + " cells"
+                                : std::string("a climate layer is given for a map of one climate"));
+  }
+  if (outputs.k.size() != inputs.cells * model.level_count() || outputs.qa.size() != inputs.cells) {
+    throw format_error("the outputs hold " + std::to_string(outputs.k.size()) + " K values and " +
+                       std::to_string(outputs.qa.size()) + " QA values for " +
+                       std::to_string(inputs.cells) + " cells and " +
+                       std::to_string(model.level_count()) + " levels");
+  }
+}
+
+void compute_k_cells(const k_model& model, const cell_inputs& inputs, const cell_outputs& outputs,
+                     unsigned jobs, bool cache) {
+  check_cell_arrays(model, inputs, outputs);
+  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cells = inputs.cells;
+  const std::size_t threads = std::clamp<std::size_t>(cells / 4096, 1, jobs);
+  if (threads == 1) {
+    cell_engine(model).compute(inputs, outputs, 0, cells, cache);
+    return;
+  }
+  std::vector<std::exception_ptr> errors(threads);
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      try {
+        cell_engine(model).compute(inputs, outputs, cells * t / threads, cells * (t + 1) / threads,
+                                   cache);
+      } catch (...) {
+        errors[t] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
+}  // namespace orvel::maps

@@ -1,0 +1,109 @@
+// K of the cells of a map from their soil values: the node tables, loaded once per map and shared
+// read-only by every thread; an engine per thread that runs one cell through the engine steps;
+// and the same over arrays of cells, on several threads, with a cache of equal inputs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/query_state.h"
+#include "maps/cell_rules.h"
+#include "maps/map_settings.h"
+
+namespace orvel::maps {
+
+// One cell's values as stored in its layers, after the mean over depth intervals and before
+// scaling; silt is ignored without a silt layer, climate (1 cool, 2 warm) without a per-cell
+// climate. The cell has no K (qa_no_k) when a value it needs is not a finite number (no data),
+// when its texture is off 100 by more than 3, when its climate is neither 1 nor 2, when the
+// INTERSECTION alone was asked for and finds no distribution, or when an engine step raises an
+// error for it.
+struct cell_values {
+  double sand = 0;
+  double silt = 0;
+  double clay = 0;
+  double organic = 0;  // soc or om, as the settings say
+  double cfvo = 0;
+  double climate = 0;
+};
+
+// The settings of a map and the node tables of every site condition its cells can meet: the
+// cool ones (1, 2) or the warm ones (3, 4) for a map of one climate, all four for a per-cell
+// climate. Read-only once made, so threads share it.
+class k_model {
+ public:
+  // Checks the settings and loads the tables; throws what check_settings and the table loader
+  // throw.
+  explicit k_model(map_settings settings);
+
+  const map_settings& settings() const { return settings_; }
+  const depth_weights& depths() const { return depths_; }
+  std::size_t level_count() const { return settings_.levels.size(); }
+  // The query state holding the tables of a condition the map uses.
+  const query_state& loaded(int condition) const { return *conditions_.at(condition); }
+
+ private:
+  map_settings settings_;
+  depth_weights depths_;
+  std::array<std::unique_ptr<const query_state>, 5> conditions_;  // by condition, 1..4
+};
+
+// Values of many cells. Each layer the map reads holds one span per depth interval (one span
+// without depth intervals) of `cells` values; the other layers hold none. climate holds `cells`
+// values for a per-cell climate and is empty otherwise.
+struct cell_inputs {
+  std::size_t cells = 0;
+  std::array<std::vector<std::span<const double>>, layer_count> layers;
+  std::span<const double> climate;
+};
+
+// Where the results of cell_inputs go: K level by level (the K of level i of cell c at
+// i x cells + c; not a number where the cell has no K) and one QA byte per cell.
+struct cell_outputs {
+  std::span<double> k;
+  std::span<std::uint8_t> qa;
+};
+
+// Runs cells through the engine in query states of its own. One per thread.
+class cell_engine {
+ public:
+  explicit cell_engine(const k_model& model);
+  ~cell_engine();
+  cell_engine(const cell_engine&) = delete;
+  cell_engine& operator=(const cell_engine&) = delete;
+
+  // K at each level of the map into k (level_count values, not a number without K); returns
+  // the cell's QA flags.
+  std::uint8_t compute(const cell_values& cell, std::span<double> k);
+
+  // Cells first..last-1 of the arrays. With `cache`, cells whose values equal those of an
+  // earlier cell of the same stretch of 65536 reuse its results, which are the same; a stretch
+  // whose first cells rarely repeat is computed without it.
+  void compute(const cell_inputs& inputs, const cell_outputs& outputs, std::size_t first,
+               std::size_t last, bool cache = true);
+
+ private:
+  struct result_cache;
+
+  cell_values values_at(const cell_inputs& inputs, std::size_t cell);
+
+  const k_model& model_;
+  std::array<std::unique_ptr<query_state>, 5> states_;  // by condition, 1..4
+  std::vector<double> depth_values_;  // one cell's values of a layer, by depth interval
+  std::unique_ptr<result_cache> cache_;
+};
+
+// Throws format_error when the arrays do not match the settings: a layer with the wrong number
+// of spans, a span or output of the wrong length.
+void check_cell_arrays(const k_model& model, const cell_inputs& inputs,
+                       const cell_outputs& outputs);
+
+// Every cell of the arrays on `jobs` threads (0: one per core), each with its own engine. The
+// results are the same whatever the number of threads and with or without the cache.
+void compute_k_cells(const k_model& model, const cell_inputs& inputs, const cell_outputs& outputs,
+                     unsigned jobs = 1, bool cache = true);
+
+}  // namespace orvel::maps

@@ -1,0 +1,19 @@
+// Raster maps of K: the quantiles of K and the QA flags of every cell of soil rasters, computed
+// window by window on several threads into tiled, compressed GeoTIFF files.
+#pragma once
+
+#include "maps/k_map_request.h"
+
+namespace orvel::maps {
+
+// Makes the map the request describes. Memory stays bounded whatever the size of the rasters;
+// the results do not depend on the number of threads. `progress` (may be null) is called on the
+// calling thread after every window; when it returns 0 the map stops, writes nothing and returns
+// with `cancelled` set. Throws format_error for a malformed request (check_request) or inputs that
+// do not fit together, file_error for a raster that cannot be read or an output that cannot be
+// written, and what loading the node tables throws. However it ends, an output file is either
+// complete under its own name or left as it was.
+k_map_summary make_k_map(const k_map_request& request, progress_function progress = nullptr,
+                         void* progress_data = nullptr);
+
+}  // namespace orvel::maps

@@ -1,0 +1,88 @@
+// What a K map computes in every cell: the soil layers it reads and how it scales them to percent,
+// the depth intervals it averages over, the climate, the merging rule, the quantile levels and the
+// units of K. Shared by the raster maps and every other caller of the per-cell rules; nothing here
+// knows about raster files.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel::maps {
+
+// The soil layers a map can read. soc and om are alternatives: organic carbon, from which the
+// organic matter is derived, or the organic matter itself.
+enum class layer { sand, silt, clay, soc, om, cfvo };
+inline constexpr int layer_count = 6;
+inline constexpr std::array<layer, layer_count> all_layers{layer::sand, layer::silt, layer::clay,
+                                                           layer::soc,  layer::om,   layer::cfvo};
+
+std::string_view layer_name(layer which);  // "sand", "silt", ...
+std::optional<layer> layer_named(std::string_view name);
+
+// The factor that turns a layer's stored values into percent: g/kg for sand, silt and clay,
+// dg/kg for soc, cm3/dm3 for cfvo; om is taken as percent.
+double default_scale(layer which);
+
+// Organic matter % per organic carbon %.
+inline constexpr double organic_matter_per_carbon = 1.724;
+
+enum class k_units { si, us };
+// "t ha h ha-1 MJ-1 mm-1" or the US customary text.
+const char* units_text(k_units units);
+
+enum class merge_rule {
+  intersection_or_union,  // the INTERSECTION, and the UNION where it finds no distribution
+  intersection,           // cells where the INTERSECTION finds no distribution have no K
+  union_,
+};
+
+enum class map_climate { cool, warm, per_cell };
+
+// Per-cell climate codes.
+inline constexpr double climate_code_cool = 1;
+inline constexpr double climate_code_warm = 2;
+
+// A soil depth interval, top above bottom (in any unit, the same for all intervals).
+struct depth_interval {
+  double top = 0;
+  double bottom = 0;
+};
+
+struct map_settings {
+  // The probability levels of the K quantiles, rising, one output per level.
+  std::vector<double> levels{0.1, 0.5, 0.9};
+  // Without silt, silt = 100 - sand - clay.
+  bool has_silt = true;
+  layer organic = layer::soc;  // soc or om
+  // The factor each layer's values are multiplied by to give percent.
+  std::array<double, layer_count> scale{0.1, 0.1, 0.1, 0.01, 1, 0.1};
+  // Empty: one value per layer and cell. Otherwise each layer holds one value per interval,
+  // combined as the thickness-weighted mean.
+  std::vector<depth_interval> depths;
+  k_units units = k_units::si;
+  merge_rule merging = merge_rule::intersection_or_union;
+  map_climate climate = map_climate::cool;
+  // Where the node tables are read from; empty: the current directory.
+  std::filesystem::path table_directory;
+};
+
+// The layers a map with these settings reads, in layer order.
+std::vector<layer> layers_read(const map_settings& settings);
+
+// Each throws format_error saying what is wrong: no level, a level outside 0 < level < 1 or not
+// above the one before; a scale factor that is not a positive number; a depth interval whose
+// bottom is not below its top or that overlaps the one before.
+void check_levels(const std::vector<double>& levels);
+void check_scale(const std::array<double, layer_count>& scale);
+void check_depths(const std::vector<depth_interval>& depths);
+// All three, and organic soc or om.
+void check_settings(const map_settings& settings);
+
+// The name of the K output of a level: "K_P10" for 0.1, "K_P2.5" for 0.025.
+std::string level_band_name(double level);
+
+}  // namespace orvel::maps

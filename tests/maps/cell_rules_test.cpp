@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/errors.h"
+#include "maps/cell_rules.h"
+#include "maps/map_settings.h"
+
+namespace orvel::maps {
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+struct texture_case {
+  const char* name;
+  double sand;
+  std::optional<double> silt;
+  double clay;
+  bool has_texture;
+  bool flagged;
+};
+
+class texture_rule : public ::testing::TestWithParam<texture_case> {};
+
+TEST_P(texture_rule, keeps_rescales_or_refuses_the_texture) {
+  const texture_case& c = GetParam();
+  const std::optional<texture_percent> texture = cell_texture(c.sand, c.silt, c.clay);
+  ASSERT_EQ(texture.has_value(), c.has_texture);
+  if (!texture) return;
+  EXPECT_EQ(texture->rescaled_beyond_flag, c.flagged);
+  const double silt = c.silt ? *c.silt : (100 - c.sand) - c.clay;
+  const double sum = (c.sand + silt) + c.clay;
+  const double factor = sum == 100 ? 1 : 100 / sum;
+  EXPECT_EQ(texture->sand, sum == 100 ? c.sand : c.sand * factor);
+  EXPECT_EQ(texture->silt, sum == 100 ? silt : silt * factor);
+  EXPECT_EQ(texture->clay, sum == 100 ? c.clay : c.clay * factor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, texture_rule,
+    ::testing::Values(
+        texture_case{"a_texture_of_100_stays_as_it_is", 40, 40, 20, true, false},
+        texture_case{"without_silt_the_remainder_is_silt", 35, std::nullopt, 25, true, false},
+        texture_case{"a_sum_of_100_4_is_rescaled_without_a_flag", 40.4, 40, 20, true, false},
+        texture_case{"a_sum_of_99_5_is_rescaled_without_a_flag", 39.5, 40, 20, true, false},
+        texture_case{"a_sum_of_100_6_is_rescaled_and_flagged", 40.6, 40, 20, true, true},
+        texture_case{"a_sum_of_103_is_still_rescaled", 43, 40, 20, true, true},
+        texture_case{"a_sum_of_97_is_still_rescaled", 37, 40, 20, true, true},
+        texture_case{"a_sum_above_103_has_no_texture", 43.01, 40, 20, false, false},
+        texture_case{"a_sum_below_97_has_no_texture", 36.9, 40, 20, false, false},
+        texture_case{"a_missing_value_has_no_texture", nan, 40, 20, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(depth_weights, average_by_thickness) {
+  const depth_weights weights({{0, 5}, {5, 15}, {15, 30}});
+  const double values[] = {300, 400, 500};
+  EXPECT_EQ(weights.mean(values), ((300.0 * 5 + 400.0 * 10) + 500.0 * 15) / 30);
+  const double with_gap[] = {300, nan, 500};
+  EXPECT_TRUE(std::isnan(weights.mean(with_gap)));
+}
+
+TEST(scaling, turns_soil_grid_units_into_percent) {
+  map_settings settings;
+  EXPECT_EQ(scaled_percent(settings, layer::sand, 425), 425 * 0.1);
+  EXPECT_EQ(scaled_percent(settings, layer::cfvo, 150), 150 * 0.1);
+  EXPECT_EQ(organic_matter_percent(settings, 120), 1.724 * (120 * 0.01));
+  settings.organic = layer::om;
+  EXPECT_EQ(organic_matter_percent(settings, 3.5), 3.5);
+  settings.scale[static_cast<int>(layer::om)] = 0.1;
+  EXPECT_EQ(organic_matter_percent(settings, 35), 35 * 0.1);
+}
+
+struct refused_case {
+  const char* name;
+  void (*change)(map_settings&);
+  const char* message;
+};
+
+class settings_check : public ::testing::TestWithParam<refused_case> {};
+
+TEST_P(settings_check, refuses_with_a_message_that_says_why) {
+  map_settings settings;
+  GetParam().change(settings);
+  try {
+    check_settings(settings);
+    FAIL() << "accepted";
+  } catch (const format_error& e) {
+    EXPECT_EQ(std::string(e.what()), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, settings_check,
+    ::testing::Values(
+        refused_case{"no_level", [](map_settings& s) { s.levels.clear(); },
+                     "no quantile level given"},
+        refused_case{"a_level_of_1",
+                     [](map_settings& s) {
+                       s.levels = {0.5, 1};
+                     },
+                     "the quantile level 1 lies outside 0 < level < 1"},
+        refused_case{"a_level_of_0", [](map_settings& s) { s.levels = {0}; },
+                     "the quantile level 0 lies outside 0 < level < 1"},
+        refused_case{"falling_levels",
+                     [](map_settings& s) {
+                       s.levels = {0.5, 0.1};
+                     },
+                     "the quantile level 0.1 does not rise above 0.5"},
+        refused_case{"a_level_given_twice",
+                     [](map_settings& s) {
+                       s.levels = {0.5, 0.5};
+                     },
+                     "the quantile level 0.5 does not rise above 0.5"},
+        refused_case{"a_scale_of_zero",
+                     [](map_settings& s) { s.scale[static_cast<int>(layer::clay)] = 0; },
+                     "the scale factor of clay, 0, is not a positive number"},
+        refused_case{"a_negative_scale",
+                     [](map_settings& s) { s.scale[static_cast<int>(layer::soc)] = -0.01; },
+                     "the scale factor of soc, -0.01, is not a positive number"},
+        refused_case{"a_depth_interval_upside_down",
+                     [](map_settings& s) {
+                       s.depths = {{0, 5}, {15, 5}};
+                     },
+                     "the depth interval 15-5 does not run from a top to a deeper bottom"},
+        refused_case{"overlapping_depth_intervals",
+                     [](map_settings& s) {
+                       s.depths = {{0, 10}, {5, 15}};
+                     },
+                     "the depth interval 5-15 overlaps the one before it"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(level_band_name, writes_the_level_as_a_percentage_without_rounding_noise) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0.1, "K_P10"}, {0.5, "K_P50"},     {0.9, "K_P90"},        {0.025, "K_P2.5"},
+      {0.07, "K_P7"}, {0.999, "K_P99.9"}, {0.00001, "K_P0.001"}, {0.123456, "K_P12.3456"}};
+  for (const auto& [level, name] : cases) {
+    SCOPED_TRACE(level);
+    EXPECT_EQ(level_band_name(level), name);
+  }
+}
+
+}  // namespace
+}  // namespace orvel::maps
