@@ -128,7 +128,7 @@ maps::k_map_request map_request(const map_options& options) {
   if (!options.depths.empty()) settings.depths = parse_depths(options.depths);
   checked("--levels", [&] { maps::check_levels(settings.levels); });
   checked("--depths", [&] { maps::check_depths(settings.depths); });
-  settings.units = options.units == "us" ? maps::k_units::us : maps::k_units::si;
+  settings.units = options.units == "us" ? k_unit::us_customary : k_unit::si;
   settings.merging = options.operator_name == "intersection" ? maps::merge_rule::intersection
                      : options.operator_name == "union"      ? maps::merge_rule::union_
                                                         : maps::merge_rule::intersection_or_union;

@@ -52,7 +52,7 @@ nlohmann::ordered_json query_json(const query_state& state, const query_run_resu
     k_quantiles.push_back(numbers(state.k_quantiles[t], 1, curve_count));
   }
   json["k_quantiles"] = k_quantiles;
-  json["k_units"] = k_units_si;
+  json["k_units"] = k_unit_symbols(k_unit::si);
   json["merged_cdf"] = {{"k", numbers(state.merged_cdf.k, 1, count)},
                         {"p", numbers(state.merged_cdf.p, 1, count)}};
   if (result.statistics) {

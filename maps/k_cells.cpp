@@ -171,7 +171,7 @@ std::uint8_t cell_engine::compute(const cell_values& cell, std::span<double> k) 
     }
     for (std::size_t i = 0; i < settings.levels.size(); ++i) {
       const double k_si = inverse_cdf(state, settings.levels[i]);
-      k[i] = settings.units == k_units::us ? k_si / k_si_per_us : k_si;
+      k[i] = k_in_unit(k_si, settings.units);
     }
   } catch (const orvel_error&) {
     return without_k();

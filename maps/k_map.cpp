@@ -38,7 +38,7 @@ std::vector<window> grid_windows(const raster_grid& grid) {
 }
 
 void describe_k_output(GDALDataset& dataset, const map_settings& settings) {
-  const char* units = units_text(settings.units);
+  const char* units = k_unit_symbols(settings.units);
   std::string levels;
   for (double level : settings.levels) {
     if (!levels.empty()) levels += ',';

@@ -70,10 +70,6 @@ double default_scale(layer which) {
   return map_settings{}.scale[static_cast<int>(which)];
 }
 
-const char* units_text(k_units units) {
-  return units == k_units::us ? k_units_us : k_units_si;
-}
-
 std::vector<layer> layers_read(const map_settings& settings) {
   std::vector<layer> layers{layer::sand};
   if (settings.has_silt) layers.push_back(layer::silt);

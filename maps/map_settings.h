@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/k_units.h"
+
 namespace orvel::maps {
 
 // The soil layers a map can read. soc and om are alternatives: organic carbon, from which the
@@ -29,10 +31,6 @@ double default_scale(layer which);
 
 // Organic matter % per organic carbon %.
 inline constexpr double organic_matter_per_carbon = 1.724;
-
-enum class k_units { si, us };
-// "t ha h ha-1 MJ-1 mm-1" or the US customary text.
-const char* units_text(k_units units);
 
 enum class merge_rule {
   intersection_or_union,  // the INTERSECTION, and the UNION where it finds no distribution
@@ -63,7 +61,7 @@ struct map_settings {
   // Empty: one value per layer and cell. Otherwise each layer holds one value per interval,
   // combined as the thickness-weighted mean.
   std::vector<depth_interval> depths;
-  k_units units = k_units::si;
+  k_unit units = k_unit::si;
   merge_rule merging = merge_rule::intersection_or_union;
   map_climate climate = map_climate::cool;
   // Where the node tables are read from; empty: the current directory.

@@ -14,7 +14,7 @@
 
 #include "engine/query_state.h"
 #include "engine/statistics.h"
-#include "ui/k_units.h"
+#include "engine/k_units.h"
 #include "ui/radio_group.h"
 #include "ui/user_interaction.h"
 

@@ -169,7 +169,7 @@ TEST_F(k_cells, us_units_divide_by_0_1317_and_levels_choose_the_quantiles) {
   const cell_values loam{400, 400, 200, 150, 50, 0};
   const auto si = k_of(settings, loam);
   EXPECT_EQ(si, steps.run(40, 40, 20, 1.724 * 1.5, 5, false, settings.levels)->k);
-  settings.units = k_units::us;
+  settings.units = k_unit::us_customary;
   const auto us = k_of(settings, loam);
   for (std::size_t i = 0; i < si.size(); ++i) EXPECT_EQ(us[i], si[i] / 0.1317);
 }

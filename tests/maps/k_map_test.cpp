@@ -156,7 +156,7 @@ TEST_F(k_map, every_cell_follows_the_engine_steps_whatever_the_number_of_threads
 TEST_F(k_map, the_outputs_state_their_grid_bands_units_and_no_data) {
   k_map_request request = layers(varied_cells(20 * 10), 20, 10);
   request.settings.levels = {0.05, 0.5, 0.95, 0.975};
-  request.settings.units = k_units::us;
+  request.settings.units = k_unit::us_customary;
   make_k_map(request);
   EXPECT_EQ(testing::files_in(work.path()),
             (std::vector<std::string>{"K.tif", "QA.tif", "cfvo.tif", "clay.tif", "climate.tif",

@@ -133,10 +133,11 @@ TEST_F(results_window_test, SwitchesKToUsCustomaryUnitsAndBack) {
     const std::map<std::string, std::string> reported = report_statistics(report());
     const QTableWidget* table = results.StringGrid2;
     results.RadioGroup1->item(1)->click();
-    EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "K [t ac h (100 ac ft tonf in)-1]");
+    EXPECT_EQ(table->horizontalHeaderItem(1)->text(),
+              "K [ton acre h (hundreds of acre ft tonf in)-1]");
     const auto k_axis = results.Chart1->chart()->axes(Qt::Horizontal);
     ASSERT_EQ(k_axis.size(), 1);
-    EXPECT_EQ(k_axis[0]->titleText(), "K [t ac h (100 ac ft tonf in)-1]");
+    EXPECT_EQ(k_axis[0]->titleText(), "K [ton acre h (hundreds of acre ft tonf in)-1]");
     for (int row = 0; row < table->rowCount(); ++row) {
       SCOPED_TRACE(cell(table, row, 0));
       const double si = std::stod(reported.at(cell(table, row, 0)));
@@ -243,7 +244,8 @@ TEST_F(results_window_test, ExportsTheTableInTheUnitsShown) {
     const std::vector<std::string> si = report_table_as_csv(report());
     ASSERT_EQ(csv.size(), si.size() + 1);
     EXPECT_EQ(csv[0],
-              "K [t ac h (100 ac ft tonf in)-1],CDF,PDF [per t ac h (100 ac ft tonf in)-1]");
+              "K [ton acre h (hundreds of acre ft tonf in)-1],CDF,PDF [per ton acre h (hundreds of "
+              "acre ft tonf in)-1]");
     for (std::size_t i = 1; i < csv.size(); ++i) {
       double k_us = 0, p_us = 0, pdf_us = 0, k_si = 0, p_si = 0, pdf_si = 0;
       char comma = 0;
