@@ -42,4 +42,5 @@ __all__ = [
     "k_quantiles",
     "query",
     "texture",
+    "__version__",
 ]
