@@ -91,6 +91,7 @@ def k_map(
         input_core_dims=core,
         output_core_dims=[["quantile"], []],
         dask="parallelized",
+        keep_attrs=True,  # and so the coordinates' attributes, such as the grid's projection
         output_dtypes=[np.float64, np.uint8],
         dask_gufunc_kwargs={"output_sizes": {"quantile": len(levels)}},
         kwargs=dict(names=names, fills=fills, tables=tables, climate=climate, **settings),

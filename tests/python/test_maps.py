@@ -89,6 +89,9 @@ def test_the_map_equals_orvel_cli_map_to_float32(
     with rasterio.open(rasters / "K.tif") as raster:
         cli_k = raster.read()
         assert raster.descriptions == ("K_P10", "K_P50", "K_P90")
+        # rioxarray writes the map on the same grid.
+        assert single_process_map.K.rio.crs == raster.crs
+        assert single_process_map.qa.rio.transform() == raster.transform
     with rasterio.open(rasters / "QA.tif") as raster:
         cli_qa = raster.read(1)
 
