@@ -29,7 +29,9 @@ std::vector<std::string> all_node_table_file_names() {
 node_table_set node_table_set::read(const std::string& folder) {
   std::error_code failed;
   if (!std::filesystem::is_directory(folder, failed)) {
-    throw missing_table_error(folder + ": no such folder of node tables");
+    throw missing_table_error(folder + (std::filesystem::exists(folder, failed)
+                                            ? ": not a folder of node tables"
+                                            : ": no such folder of node tables"));
   }
   std::map<std::string, std::string> files;
   for (const std::string& name : all_node_table_file_names()) {

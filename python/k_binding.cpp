@@ -142,8 +142,12 @@ py::tuple k_map_cells(const py::object& tables_given, const py::object& climate_
   settings.has_silt = !silt.is_none();
   if (!depths.is_none()) {
     for (const py::handle interval : depths) {
-      const auto bounds = interval.cast<std::pair<double, double>>();
-      settings.depths.push_back({bounds.first, bounds.second});
+      const py::tuple bounds(py::reinterpret_borrow<py::object>(interval));
+      if (bounds.size() != 2) {
+        throw py::value_error("depths: " + std::string(py::repr(interval)) +
+                              " is not a (top, bottom) pair");
+      }
+      settings.depths.push_back({py::float_(bounds[0]), py::float_(bounds[1])});
     }
   }
   const std::vector<maps::layer> read = maps::layers_read(settings);
@@ -154,7 +158,8 @@ py::tuple k_map_cells(const py::object& tables_given, const py::object& climate_
       if (!which || std::find(read.begin(), read.end(), *which) == read.end()) {
         throw py::value_error("scale: '" + name + "' is not a layer of this map");
       }
-      settings.scale[static_cast<int>(*which)] = factor.cast<double>();
+      settings.scale[static_cast<int>(*which)] =
+          py::float_(py::reinterpret_borrow<py::object>(factor));
     }
   }
   maps::check_settings(settings);

@@ -26,6 +26,9 @@ def test_a_missing_or_empty_table_folder_is_not_found(tmp_path):
         orvel.NodeTables(tmp_path / "nowhere")
     with pytest.raises(FileNotFoundError, match="none of the node table files"):
         orvel.NodeTables(tmp_path)
+    (tmp_path / "cold-dg.nod").write_text("a file, not a folder")
+    with pytest.raises(FileNotFoundError, match="not a folder"):
+        orvel.NodeTables(tmp_path / "cold-dg.nod")
     with pytest.raises(FileNotFoundError):
         orvel.k_quantiles(tmp_path / "nowhere", "cool", **SOIL)
 
@@ -44,10 +47,10 @@ def test_a_missing_table_stops_only_the_climates_that_need_it(copied_tables):
         orvel.query(tables, 4, "union")
 
 
-def test_a_broken_table_names_its_file_and_line(copied_tables):
+def test_a_broken_table_names_its_file_and_line_even_with_bytes_that_are_not_utf8(copied_tables):
     path = copied_tables / "cold-sg-fine.nod"
-    path.write_text(path.read_text().replace("0.4", "zero point four", 1))
-    with pytest.raises(ValueError, match=r"cold-sg-fine\.nod.*line 3"):
+    path.write_bytes(path.read_bytes().replace(b"0.4", b"caf\xe9", 1))
+    with pytest.raises(ValueError, match=r"cold-sg-fine\.nod, line 3: 'caf\ufffd'"):
         orvel.NodeTables(copied_tables)
 
 
