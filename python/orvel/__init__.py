@@ -7,8 +7,9 @@
     result = orvel.query(tables, 1, "intersection", dg=-1.7, om=2.5, sg=1.1, seed=42)
 
 Arrays in, arrays out (numpy broadcasting); the engine runs without the GIL and every function may
-be called from many threads at once. ``orvel.xarray.k_map`` makes K maps from xarray Datasets,
-chunk by chunk under Dask when the Dataset is Dask-backed.
+be called from many threads at once. ``k_map_cells`` runs the cells of ``orvel-cli map`` on arrays
+of soil layers; ``orvel.xarray.k_map`` makes K maps from xarray Datasets with it, chunk by chunk
+under Dask when the Dataset is Dask-backed.
 """
 
 from ._orvel import (
