@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/statistics.h"
+#include "engine/vector_state.h"
 
 namespace orvel {
 
@@ -160,7 +161,7 @@ __attribute__((target("avx2"))) void sum_factorised_terms_avx2(const factorised_
 vector_path chosen_path = vector_path::automatic;
 
 void sum_factorised(const factorised_sums& work) {
-  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  static const bool has_avx2 = processor_has_avx2();
   const bool avx2 =
       chosen_path == vector_path::avx2 || (chosen_path == vector_path::automatic && has_avx2);
   if (avx2) {
