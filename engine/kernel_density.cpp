@@ -1,5 +1,6 @@
 #include "engine/kernel_density.h"
 
+#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -221,7 +222,10 @@ class factorised_density {
     const int n = grid.count;
     // An estimate from the even spacing, made exact by the comparisons after it.
     const double estimate = (member - h - grid.k[1]) * per_spacing + 2;
-    int a = estimate < 2 ? 2 : estimate > n ? n : static_cast<int>(estimate);
+    // maxsd and minsd: no branches, and a member that is not a number starts at point 2.
+    const __m128d bounded = _mm_min_sd(_mm_max_sd(_mm_set_sd(estimate), _mm_set_sd(2.0)),
+                                       _mm_set_sd(static_cast<double>(n)));
+    int a = static_cast<int>(_mm_cvtsd_f64(bounded));
     while (a > 2 && grid.k[a - 1] - member >= -h) --a;
     while (a < n && grid.k[a] - member < -h) ++a;
     return a;
