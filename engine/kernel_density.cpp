@@ -1,11 +1,13 @@
 #include "engine/kernel_density.h"
 
+#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "engine/statistics.h"
+#include "engine/vector_state.h"
 
 namespace orvel {
 
@@ -160,7 +162,7 @@ __attribute__((target("avx2"))) void sum_factorised_terms_avx2(const factorised_
 vector_path chosen_path = vector_path::automatic;
 
 void sum_factorised(const factorised_sums& work) {
-  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  static const bool has_avx2 = processor_has_avx2();
   const bool avx2 =
       chosen_path == vector_path::avx2 || (chosen_path == vector_path::automatic && has_avx2);
   if (avx2) {
@@ -220,7 +222,10 @@ class factorised_density {
     const int n = grid.count;
     // An estimate from the even spacing, made exact by the comparisons after it.
     const double estimate = (member - h - grid.k[1]) * per_spacing + 2;
-    int a = estimate < 2 ? 2 : estimate > n ? n : static_cast<int>(estimate);
+    // maxsd and minsd: no branches, and a member that is not a number starts at point 2.
+    const __m128d bounded = _mm_min_sd(_mm_max_sd(_mm_set_sd(estimate), _mm_set_sd(2.0)),
+                                       _mm_set_sd(static_cast<double>(n)));
+    int a = static_cast<int>(_mm_cvtsd_f64(bounded));
     while (a > 2 && grid.k[a - 1] - member >= -h) --a;
     while (a < n && grid.k[a] - member < -h) ++a;
     return a;

@@ -3,13 +3,13 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <random>
 #include <span>
 
 #include "engine/cdf_inverse.h"
 #include "engine/checked_math.h"
 #include "engine/errors.h"
 #include "engine/kernel_density.h"
+#include "engine/mersenne_twister.h"
 #include "engine/vector_state.h"
 
 namespace orvel {
@@ -23,11 +23,12 @@ using population_buffer = std::array<double, population_capacity>;
 
 // Step 2: the population drawn through the inverse of the merged CDF, and its sum in draw order.
 double draw_population(const query_state& state, population_buffer& population) {
-  std::mt19937 generator(statistics_seed(state));
+  thread_local std::array<std::uint32_t, population_size> draws;
+  mt19937_blocks(statistics_seed(state)).generate(draws);
   const cdf_inverse inverse(state);
   double sum = 0;
   for (int j = 0; j < population_size; ++j) {
-    const double x = inverse.of_draw(static_cast<std::uint32_t>(generator()));
+    const double x = inverse.of_draw(draws[j]);
     population[j] = x;
     sum += x;
   }

@@ -1,6 +1,7 @@
 #include "engine/vector_state.h"
 
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 
 namespace orvel {
 
@@ -10,11 +11,18 @@ __attribute__((target("avx"))) void zero_upper() {
   _mm256_zeroupper();
 }
 
-const bool has_avx = __builtin_cpu_supports("avx");
-
 }  // namespace
 
+bool processor_has_avx() {
+  return CPU_FEATURE_ACTIVE(AVX);
+}
+
+bool processor_has_avx2() {
+  return CPU_FEATURE_ACTIVE(AVX2);
+}
+
 void clear_upper_vector_state() {
+  static const bool has_avx = processor_has_avx();
   if (has_avx) zero_upper();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/statistics.h"
+#include "engine/vector_state.h"
 #include "tests/engine/fast_statistics_cases.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST_F(KernelDensity, AgreesWithTheStatedSumsToWellWithinTheirLastDigits) {
 }
 
 TEST_F(KernelDensity, GivesTheSameBitsOnEveryVectorUnit) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this processor has no AVX2";
+  if (!orvel::processor_has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
   const auto all = cases();
   for (std::size_t n = 0; n < all.size(); ++n) {
     SCOPED_TRACE(names[n]);
