@@ -8,7 +8,9 @@ build="$here/build"
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libfccp-dev
           qt6-charts-dev qt6-svg-dev
-          libgdal-dev gdal-bin)
+          libgdal-dev gdal-bin
+          pybind11-dev python3-dev python3-numpy python3-xarray python3-dask python3-distributed
+          python3-pytest python3-rasterio python3-rioxarray)
 
 install_missing() {
   local missing=()

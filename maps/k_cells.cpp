@@ -56,6 +56,20 @@ bool has_data(double value) {
 
 }  // namespace
 
+std::optional<bool> warm_climate(map_climate climate, double code) {
+  switch (climate) {
+    case map_climate::cool:
+      return false;
+    case map_climate::warm:
+      return true;
+    case map_climate::per_cell:
+      break;
+  }
+  if (code == climate_code_cool) return false;
+  if (code == climate_code_warm) return true;
+  return std::nullopt;
+}
+
 k_model::k_model(map_settings settings)
     : settings_((check_settings(settings), std::move(settings))), depths_(settings_.depths) {
   for (int condition = 1; condition <= 4; ++condition) {
@@ -64,6 +78,18 @@ k_model::k_model(map_settings settings)
     }
   }
 }
+
+k_model::k_model(map_settings settings, const node_table_set& tables)
+    : settings_((check_settings(settings), std::move(settings))), depths_(settings_.depths) {
+  for (int condition = 1; condition <= 4; ++condition) {
+    if (uses_condition(settings_.climate, condition)) {
+      conditions_[condition] = tables.condition(condition);
+    }
+  }
+}
+
+// What a cell's results depend on: its values as stored, or a soil's predictors and climate.
+using cache_key = std::array<double, 6>;
 
 // Results of the cells met so far in a stretch, by their values: an open-addressing table of
 // indices into the entries, which keep each distinct cell's values, K values and QA byte.
@@ -77,9 +103,9 @@ struct cell_engine::result_cache {
     qa.clear();
   }
 
-  static std::size_t hash(const cell_values& cell) {
+  static std::size_t hash(const cache_key& cell) {
     std::uint64_t h = 0x9e3779b97f4a7c15u;
-    for (double value : {cell.sand, cell.silt, cell.clay, cell.organic, cell.cfvo, cell.climate}) {
+    for (double value : cell) {
       h ^= std::bit_cast<std::uint64_t>(value);
       h *= 0xff51afd7ed558ccdu;
       h ^= h >> 32;
@@ -88,7 +114,7 @@ struct cell_engine::result_cache {
   }
 
   // The slot of the cell: an entry with its values, or the empty slot where it belongs.
-  std::uint32_t& slot(const cell_values& cell) {
+  std::uint32_t& slot(const cache_key& cell) {
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = hash(cell) & mask;; i = (i + 1) & mask) {
       std::uint32_t& s = slots[i];
@@ -98,7 +124,7 @@ struct cell_engine::result_cache {
 
   std::size_t levels;
   std::vector<std::uint32_t> slots;  // 0 empty, else entry + 1
-  std::vector<cell_values> keys;
+  std::vector<cache_key> keys;
   std::vector<double> k;
   std::vector<std::uint8_t> qa;
 };
@@ -129,12 +155,9 @@ std::uint8_t cell_engine::compute(const cell_values& cell, std::span<double> k) 
     return without_k();
   }
 
-  bool warm = settings.climate == map_climate::warm;
-  if (settings.climate == map_climate::per_cell) {
-    if (cell.climate != climate_code_cool && cell.climate != climate_code_warm) return without_k();
-    warm = cell.climate == climate_code_warm;
-  }
-  if (warm) qa |= qa_warm;
+  const std::optional<bool> warm = warm_climate(settings.climate, cell.climate);
+  if (!warm) return without_k();
+  if (*warm) qa |= qa_warm;
 
   const std::optional<texture_percent> texture = cell_texture(
       scaled_percent(settings, layer::sand, cell.sand),
@@ -146,14 +169,30 @@ std::uint8_t cell_engine::compute(const cell_values& cell, std::span<double> k) 
 
   const double om = organic_matter_percent(settings, cell.organic);
   const double rock = scaled_percent(settings, layer::cfvo, cell.cfvo);
-  // As in the soil list batch: the rock tables from 10 % on.
-  const bool rocky = !(rock < 10);
+  dg_sg texture_classes;
+  try {
+    texture_classes = texture_to_dg_sg(texture->sand, texture->silt, texture->clay);
+  } catch (const orvel_error&) {
+    if (is_rocky(rock)) qa |= qa_rocky;
+    return without_k();
+  }
+  return qa | compute({texture_classes.dg, om, texture_classes.sg, rock}, *warm, k);
+}
+
+std::uint8_t cell_engine::compute(const soil_values& soil, bool warm, std::span<double> k) {
+  const map_settings& settings = model_.settings();
+  std::uint8_t qa = warm ? qa_warm : 0;
+  auto without_k = [&] {
+    std::fill(k.begin(), k.end(), no_k);
+    return static_cast<std::uint8_t>(qa | qa_no_k);
+  };
+
+  const bool rocky = is_rocky(soil.rock);
   if (rocky) qa |= qa_rocky;
   query_state& state = *states_[(warm ? 3 : 1) + (rocky ? 1 : 0)];
 
   try {
-    const dg_sg dg_sg = texture_to_dg_sg(texture->sand, texture->silt, texture->clay);
-    assign_predictors(state, dg_sg.dg, om, dg_sg.sg, rock);
+    assign_predictors(state, soil.dg, soil.om, soil.sg, soil.rock);
     const auto entered = state.predictor_value;
     clamp_predictors(state);
     if (state.predictor_value != entered) qa |= qa_clamped;
@@ -179,6 +218,19 @@ std::uint8_t cell_engine::compute(const cell_values& cell, std::span<double> k) 
   return qa;
 }
 
+std::uint8_t cell_engine::compute_soil(const soil_values& soil, double climate,
+                                       std::span<double> k) {
+  // Only the predictors of the soil's site condition need a value.
+  const bool rocky = is_rocky(soil.rock);
+  const std::optional<bool> warm = warm_climate(model_.settings().climate, climate);
+  if (!has_data(soil.rock) || !has_data(soil.dg) ||
+      (!rocky && (!has_data(soil.om) || !has_data(soil.sg))) || !warm) {
+    std::fill(k.begin(), k.end(), no_k);
+    return qa_no_k;
+  }
+  return compute(soil, *warm, k);
+}
+
 cell_values cell_engine::values_at(const cell_inputs& inputs, std::size_t cell) {
   const depth_weights& depths = model_.depths();
   auto value = [&](layer which) {
@@ -198,10 +250,10 @@ cell_values cell_engine::values_at(const cell_inputs& inputs, std::size_t cell) 
   return values;
 }
 
-void cell_engine::compute(const cell_inputs& inputs, const cell_outputs& outputs, std::size_t first,
-                          std::size_t last, bool cache) {
+template <class Key, class Compute>
+void cell_engine::compute_cached(std::size_t cells, const cell_outputs& outputs, std::size_t first,
+                                 std::size_t last, bool cache, Key key, Compute compute_one) {
   const std::size_t levels = model_.level_count();
-  const std::size_t cells = inputs.cells;
   std::vector<double> one(levels);
   result_cache& seen = *cache_;
   for (std::size_t stretch = first; stretch < last; stretch += cache_stretch) {
@@ -209,14 +261,14 @@ void cell_engine::compute(const cell_inputs& inputs, const cell_outputs& outputs
     bool caching = cache;
     if (caching) seen.clear();
     for (std::size_t c = stretch; c < end; ++c) {
-      const cell_values values = values_at(inputs, c);
+      const cache_key values = key(c);
       // Where few cells repeat, the lookups cost more than they save.
       if (caching && c - stretch == cache_trial &&
           seen.keys.size() > cache_trial - cache_trial / 8) {
         caching = false;
       }
       if (!caching) {
-        outputs.qa[c] = compute(values, one);
+        outputs.qa[c] = compute_one(values, std::span(one));
         for (std::size_t i = 0; i < levels; ++i) outputs.k[i * cells + c] = one[i];
         continue;
       }
@@ -225,7 +277,7 @@ void cell_engine::compute(const cell_inputs& inputs, const cell_outputs& outputs
         const std::size_t entry = seen.keys.size();
         seen.keys.push_back(values);
         seen.k.resize(seen.k.size() + levels);
-        seen.qa.push_back(compute(values, {seen.k.data() + entry * levels, levels}));
+        seen.qa.push_back(compute_one(values, std::span(seen.k.data() + entry * levels, levels)));
         slot = static_cast<std::uint32_t>(entry + 1);
       }
       const std::size_t entry = slot - 1;
@@ -236,6 +288,87 @@ void cell_engine::compute(const cell_inputs& inputs, const cell_outputs& outputs
     }
   }
 }
+
+void cell_engine::compute(const cell_inputs& inputs, const cell_outputs& outputs, std::size_t first,
+                          std::size_t last, bool cache) {
+  compute_cached(
+      inputs.cells, outputs, first, last, cache,
+      [&](std::size_t c) {
+        const cell_values v = values_at(inputs, c);
+        return cache_key{v.sand, v.silt, v.clay, v.organic, v.cfvo, v.climate};
+      },
+      [&](const cache_key& v, std::span<double> k) {
+        return compute(cell_values{v[0], v[1], v[2], v[3], v[4], v[5]}, k);
+      });
+}
+
+void cell_engine::compute(const soil_inputs& inputs, const cell_outputs& outputs, std::size_t first,
+                          std::size_t last, bool cache) {
+  compute_cached(
+      inputs.cells, outputs, first, last, cache,
+      [&](std::size_t c) {
+        return cache_key{inputs.dg[c],
+                         inputs.om[c],
+                         inputs.sg[c],
+                         inputs.rock[c],
+                         inputs.climate.empty() ? 0 : inputs.climate[c],
+                         0};
+      },
+      [&](const cache_key& v, std::span<double> k) {
+        return compute_soil({v[0], v[1], v[2], v[3]}, v[4], k);
+      });
+}
+
+namespace {
+
+// The cells of the arrays split into runs of consecutive cells, one engine and thread per run.
+template <class Inputs>
+void compute_on_threads(const k_model& model, const Inputs& inputs, const cell_outputs& outputs,
+                        unsigned jobs, bool cache) {
+  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cells = inputs.cells;
+  const std::size_t threads = std::clamp<std::size_t>(cells / 4096, 1, jobs);
+  if (threads == 1) {
+    cell_engine(model).compute(inputs, outputs, 0, cells, cache);
+    return;
+  }
+  std::vector<std::exception_ptr> errors(threads);
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      try {
+        cell_engine(model).compute(inputs, outputs, cells * t / threads, cells * (t + 1) / threads,
+                                   cache);
+      } catch (...) {
+        errors[t] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
+void check_outputs(const k_model& model, std::size_t cells, const cell_outputs& outputs) {
+  if (outputs.k.size() != cells * model.level_count() || outputs.qa.size() != cells) {
+    throw format_error("the outputs hold " + std::to_string(outputs.k.size()) + " K values and " +
+                       std::to_string(outputs.qa.size()) + " QA values for " +
+                       std::to_string(cells) + " cells and " + std::to_string(model.level_count()) +
+                       " levels");
+  }
+}
+
+void check_climate(const k_model& model, std::size_t cells, std::span<const double> climate) {
+  const bool per_cell = model.settings().climate == map_climate::per_cell;
+  if (climate.size() != (per_cell ? cells : 0)) {
+    throw format_error(per_cell ? "the climate layer has " + std::to_string(climate.size()) +
+                                      " values for " + std::to_string(cells) + " cells"
+                                : std::string("a climate layer is given for a map of one climate"));
+  }
+}
+
+}  // namespace
 
 void check_cell_arrays(const k_model& model, const cell_inputs& inputs,
                        const cell_outputs& outputs) {
@@ -260,46 +393,35 @@ void check_cell_arrays(const k_model& model, const cell_inputs& inputs,
       }
     }
   }
-  const bool per_cell = settings.climate == map_climate::per_cell;
-  if (inputs.climate.size() != (per_cell ? inputs.cells : 0)) {
-    throw format_error(per_cell ? "the climate layer has " + std::to_string(inputs.climate.size()) +
-                                      " values for " + std::to_string(inputs.cells) + " cells"
-                                : std::string("a climate layer is given for a map of one climate"));
-  }
-  if (outputs.k.size() != inputs.cells * model.level_count() || outputs.qa.size() != inputs.cells) {
-    throw format_error("the outputs hold " + std::to_string(outputs.k.size()) + " K values and " +
-                       std::to_string(outputs.qa.size()) + " QA values for " +
-                       std::to_string(inputs.cells) + " cells and " +
-                       std::to_string(model.level_count()) + " levels");
-  }
+  check_climate(model, inputs.cells, inputs.climate);
+  check_outputs(model, inputs.cells, outputs);
 }
 
 void compute_k_cells(const k_model& model, const cell_inputs& inputs, const cell_outputs& outputs,
                      unsigned jobs, bool cache) {
   check_cell_arrays(model, inputs, outputs);
-  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t cells = inputs.cells;
-  const std::size_t threads = std::clamp<std::size_t>(cells / 4096, 1, jobs);
-  if (threads == 1) {
-    cell_engine(model).compute(inputs, outputs, 0, cells, cache);
-    return;
+  compute_on_threads(model, inputs, outputs, jobs, cache);
+}
+
+void check_soil_arrays(const k_model& model, const soil_inputs& inputs,
+                       const cell_outputs& outputs) {
+  const std::pair<const char*, std::span<const double>> predictors[] = {
+      {"Dg", inputs.dg}, {"om", inputs.om}, {"Sg", inputs.sg}, {"rock", inputs.rock}};
+  for (const auto& [name, values] : predictors) {
+    if (values.size() != inputs.cells) {
+      throw format_error(std::string("the ") + name + " array has " +
+                         std::to_string(values.size()) + " values for " +
+                         std::to_string(inputs.cells) + " soils");
+    }
   }
-  std::vector<std::exception_ptr> errors(threads);
-  std::vector<std::thread> workers;
-  for (std::size_t t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      try {
-        cell_engine(model).compute(inputs, outputs, cells * t / threads, cells * (t + 1) / threads,
-                                   cache);
-      } catch (...) {
-        errors[t] = std::current_exception();
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
-  }
+  check_climate(model, inputs.cells, inputs.climate);
+  check_outputs(model, inputs.cells, outputs);
+}
+
+void compute_soil_k(const k_model& model, const soil_inputs& inputs, const cell_outputs& outputs,
+                    unsigned jobs, bool cache) {
+  check_soil_arrays(model, inputs, outputs);
+  compute_on_threads(model, inputs, outputs, jobs, cache);
 }
 
 }  // namespace orvel::maps

@@ -1,17 +1,21 @@
 // K of the cells of a map from their soil values: the node tables, loaded once per map and shared
 // read-only by every thread; an engine per thread that runs one cell through the engine steps;
-// and the same over arrays of cells, on several threads, with a cache of equal inputs.
+// and the same over arrays of cells, on several threads, with a cache of equal inputs. Soils given
+// by their predictors (Dg, Sg, organic matter, rock) rather than their texture take the same steps
+// from the choice of the site condition on.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "engine/query_state.h"
 #include "maps/cell_rules.h"
 #include "maps/map_settings.h"
+#include "maps/node_table_set.h"
 
 namespace orvel::maps {
 
@@ -30,14 +34,35 @@ struct cell_values {
   double climate = 0;
 };
 
+// One soil as the engine steps take it: Dg and Sg of its fine earth (log units), organic matter
+// and rock fragments in percent.
+struct soil_values {
+  double dg = 0;
+  double om = 0;
+  double sg = 0;
+  double rock = 0;
+};
+
+// Rock fragments from 10 % on take the tables of rock content and Dg, as in the soil list batch.
+inline bool is_rocky(double rock_percent) {
+  return !(rock_percent < 10);
+}
+
+// Whether a cell's climate is warm: the map's climate, or for a per-cell climate the cell's code
+// (1 cool, 2 warm); nothing when the code is neither.
+std::optional<bool> warm_climate(map_climate climate, double code);
+
 // The settings of a map and the node tables of every site condition its cells can meet: the
 // cool ones (1, 2) or the warm ones (3, 4) for a map of one climate, all four for a per-cell
 // climate. Read-only once made, so threads share it.
 class k_model {
  public:
-  // Checks the settings and loads the tables; throws what check_settings and the table loader
-  // throw.
+  // Checks the settings and loads the tables from settings.table_directory; throws what
+  // check_settings and the table loader throw.
   explicit k_model(map_settings settings);
+  // The same with the tables of a set, which settings.table_directory does not change; throws
+  // missing_table_error when the set lacks a table the map's climate needs.
+  k_model(map_settings settings, const node_table_set& tables);
 
   const map_settings& settings() const { return settings_; }
   const depth_weights& depths() const { return depths_; }
@@ -48,7 +73,7 @@ class k_model {
  private:
   map_settings settings_;
   depth_weights depths_;
-  std::array<std::unique_ptr<const query_state>, 5> conditions_;  // by condition, 1..4
+  std::array<std::shared_ptr<const query_state>, 5> conditions_;  // by condition, 1..4
 };
 
 // Values of many cells. Each layer the map reads holds one span per depth interval (one span
@@ -67,6 +92,21 @@ struct cell_outputs {
   std::span<std::uint8_t> qa;
 };
 
+// Values of many soils given by their predictors, `cells` values each. climate holds the per-cell
+// climate codes for a per-cell climate and is empty otherwise. A soil has no K when its rock
+// content, its Dg or, below 10 % rock, its organic matter or Sg is not a finite number, when its
+// climate is neither 1 nor 2, when the INTERSECTION alone was asked for and finds no distribution,
+// or when an engine step raises an error for it. The map's layers, scale factors and depth
+// intervals play no part.
+struct soil_inputs {
+  std::size_t cells = 0;
+  std::span<const double> dg;
+  std::span<const double> om;
+  std::span<const double> sg;
+  std::span<const double> rock;
+  std::span<const double> climate;
+};
+
 // Runs cells through the engine in query states of its own. One per thread.
 class cell_engine {
  public:
@@ -78,17 +118,27 @@ class cell_engine {
   // K at each level of the map into k (level_count values, not a number without K); returns
   // the cell's QA flags.
   std::uint8_t compute(const cell_values& cell, std::span<double> k);
+  // The same for a soil from its predictors on, under the given climate: the site condition, the
+  // clamping, interpolation and merging, and K at each level. Every cell comes down to this.
+  std::uint8_t compute(const soil_values& soil, bool warm, std::span<double> k);
 
   // Cells first..last-1 of the arrays. With `cache`, cells whose values equal those of an
   // earlier cell of the same stretch of 65536 reuse its results, which are the same; a stretch
   // whose first cells rarely repeat is computed without it.
   void compute(const cell_inputs& inputs, const cell_outputs& outputs, std::size_t first,
                std::size_t last, bool cache = true);
+  void compute(const soil_inputs& inputs, const cell_outputs& outputs, std::size_t first,
+               std::size_t last, bool cache = true);
 
  private:
   struct result_cache;
 
   cell_values values_at(const cell_inputs& inputs, std::size_t cell);
+  // A soil of soil_inputs, with its climate code.
+  std::uint8_t compute_soil(const soil_values& soil, double climate, std::span<double> k);
+  template <class Key, class Compute>
+  void compute_cached(std::size_t cells, const cell_outputs& outputs, std::size_t first,
+                      std::size_t last, bool cache, Key key, Compute compute_one);
 
   const k_model& model_;
   std::array<std::unique_ptr<query_state>, 5> states_;  // by condition, 1..4
@@ -105,5 +155,14 @@ void check_cell_arrays(const k_model& model, const cell_inputs& inputs,
 // results are the same whatever the number of threads and with or without the cache.
 void compute_k_cells(const k_model& model, const cell_inputs& inputs, const cell_outputs& outputs,
                      unsigned jobs = 1, bool cache = true);
+
+// Throws format_error when the arrays of soils do not match the settings: a predictor or output
+// of the wrong length, a climate given for a map of one climate or missing for a per-cell one.
+void check_soil_arrays(const k_model& model, const soil_inputs& inputs,
+                       const cell_outputs& outputs);
+
+// Every soil of the arrays, as compute_k_cells does for cells.
+void compute_soil_k(const k_model& model, const soil_inputs& inputs, const cell_outputs& outputs,
+                    unsigned jobs = 1, bool cache = true);
 
 }  // namespace orvel::maps

@@ -29,6 +29,12 @@ query_run_result run_single_query_to(query_state& state, double dg, double om, d
   // The window sets query_processed once the user has seen the outcome.
   state.query_processed = false;
   load_node_tables(state);
+  return run_loaded_query(state, dg, om, sg, rock, soil_id_code, report_path);
+}
+
+query_run_result run_loaded_query(query_state& state, double dg, double om, double sg, double rock,
+                                  const std::string& soil_id_code,
+                                  const std::optional<std::filesystem::path>& report_path) {
   assign_predictors(state, dg, om, sg, rock);
   clamp_predictors(state);
   state.soil_id_code = soil_id_code;
@@ -43,7 +49,8 @@ query_run_result run_single_query_to(query_state& state, double dg, double om, d
   // A failed intersection leaves any earlier report as it was.
   if (state.intersection_failed) return {query_outcome::intersection_aborted, std::nullopt};
 
-  return {query_outcome::report_written, write_query_report(state, report_path)};
+  if (!report_path) return {query_outcome::report_written, compute_k_statistics(state)};
+  return {query_outcome::report_written, write_query_report(state, *report_path)};
 }
 
 }  // namespace orvel

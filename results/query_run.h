@@ -44,6 +44,13 @@ query_run_result run_single_query_to(query_state& state, double dg, double om, d
                                      double rock, const std::string& soil_id_code,
                                      const std::filesystem::path& report_path);
 
+// The same run on the node tables already in the state (those of state.climate_condition), which
+// are not read again: the steps after the load. Writes the report to `report_path`, or no file at
+// all without one; the statistics are computed either way. Leaves query_processed as it is.
+query_run_result run_loaded_query(query_state& state, double dg, double om, double sg, double rock,
+                                  const std::string& soil_id_code,
+                                  const std::optional<std::filesystem::path>& report_path);
+
 // Puts a soil's values into predictor_value in the table order of state.climate_condition: Dg, Om
 // and Sg for conditions 1 and 3; rock content and Dg for 2 and 4, which leave predictor_value[3]
 // as it was.

@@ -10,8 +10,14 @@
 #include <vector>
 
 #include "engine/errors.h"
+#include "engine/interpolation.h"
 #include "engine/k_units.h"
+#include "engine/merging.h"
+#include "engine/node_tables.h"
+#include "engine/statistics.h"
+#include "engine/texture.h"
 #include "maps/qa_flags.h"
+#include "results/query_run.h"
 #include "tests/maps/engine_steps.h"
 #include "tests/results/node_table_fixture.h"
 
@@ -267,6 +273,116 @@ TEST_F(k_cells, arrays_that_do_not_fit_the_settings_are_refused) {
   inputs = arrays.inputs(settings);
   EXPECT_THROW(compute_k_cells(model, inputs, {std::span(k).first(20), qa}), format_error);
   EXPECT_NO_THROW(compute_k_cells(model, arrays.inputs(settings), {k, qa}));
+}
+
+// A soil given by its predictors, as Python callers give them.
+struct soil_case {
+  const char* name;
+  soil_values soil;
+  double climate;
+  std::uint8_t qa;
+};
+
+class soil_flags : public ::testing::TestWithParam<soil_case> {
+ protected:
+  static void SetUpTestSuite() { fixture = std::make_unique<tables_fixture>(); }
+  static void TearDownTestSuite() { fixture.reset(); }
+  static inline std::unique_ptr<tables_fixture> fixture;
+};
+
+TEST_P(soil_flags, give_the_engine_steps_k_and_the_flags) {
+  const soil_case& c = GetParam();
+  map_settings settings;
+  settings.climate = map_climate::per_cell;
+  const k_model model(settings, node_table_set::read(fixture->tables.path().string()));
+  std::vector<double> k(3);
+  std::uint8_t qa = 0;
+  const soil_values& s = c.soil;
+  compute_soil_k(model, {1, {&s.dg, 1}, {&s.om, 1}, {&s.sg, 1}, {&s.rock, 1}, {&c.climate, 1}},
+                 {k, {&qa, 1}});
+  EXPECT_EQ(+qa, +c.qa);
+  if (c.qa & qa_no_k) {
+    for (double value : k) EXPECT_TRUE(std::isnan(value)) << value;
+    return;
+  }
+  // The engine's steps from the predictors on, as the soil list batch runs them.
+  query_state state;
+  state.climate_condition = (c.climate == 2 ? 3 : 1) + (s.rock >= 10 ? 1 : 0);
+  state.table_directory = fixture->tables.path();
+  load_node_tables(state);
+  assign_predictors(state, s.dg, s.om, s.sg, s.rock);
+  clamp_predictors(state);
+  interpolate_quantiles(state);
+  merge_intersection(state);
+  ASSERT_FALSE(state.intersection_failed);
+  EXPECT_EQ(k, (std::vector<double>{inverse_cdf(state, 0.1), inverse_cdf(state, 0.5),
+                                    inverse_cdf(state, 0.9)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, soil_flags,
+    ::testing::Values(
+        soil_case{"a_loam_in_a_cool_climate", {-1.7, 2.5, 1.1, 5}, 1, 0},
+        soil_case{"the_loam_in_a_warm_climate", {-1.7, 2.5, 1.1, 5}, 2, qa_warm},
+        soil_case{"a_stony_soil_needs_no_om_or_sg", {-1.7, nan, nan, 25}, 1, qa_rocky},
+        soil_case{"predictors_beyond_their_tables_are_clamped",
+                  {-1.7, 1000, 1.1, 5},
+                  2,
+                  qa_clamped | qa_warm},
+        soil_case{"no_om_below_10_percent_rock_has_no_k", {-1.7, nan, 1.1, 5}, 1, qa_no_k},
+        soil_case{"no_rock_content_has_no_k", {-1.7, 2.5, 1.1, nan}, 1, qa_no_k},
+        soil_case{"an_infinite_dg_has_no_k", {inf, 2.5, 1.1, 25}, 2, qa_no_k},
+        soil_case{"a_climate_code_of_3_has_no_k", {-1.7, 2.5, 1.1, 5}, 3, qa_no_k}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(k_cells, map_cells_run_through_the_soil_steps_from_their_texture_on) {
+  map_settings settings = settings_for(map_climate::per_cell);
+  const k_model model(settings);
+  cell_engine engine(model);
+  const cell_arrays arrays(3000, 1);
+  std::vector<double> from_cell(3), from_soil(3);
+  for (std::size_t c = 0; c < 3000; c += 7) {
+    SCOPED_TRACE(c);
+    const cell_values cell{arrays.values[0][0][c], arrays.values[1][0][c], arrays.values[2][0][c],
+                           arrays.values[3][0][c], arrays.values[5][0][c], arrays.climate[c]};
+    const std::uint8_t qa = engine.compute(cell, from_cell);
+    const auto texture = cell_texture(cell.sand * 0.1, cell.silt * 0.1, cell.clay * 0.1);
+    if (!texture || std::isnan(cell.organic) || !warm_climate(settings.climate, cell.climate)) {
+      EXPECT_TRUE(qa & qa_no_k);
+      continue;
+    }
+    const dg_sg classes = texture_to_dg_sg(texture->sand, texture->silt, texture->clay);
+    const std::uint8_t soil_qa =
+        engine.compute({classes.dg, 1.724 * (cell.organic * 0.01), classes.sg, cell.cfvo * 0.1},
+                       cell.climate == 2, from_soil);
+    EXPECT_EQ(+qa, soil_qa | (texture->rescaled_beyond_flag ? qa_texture_rescaled : 0));
+    EXPECT_EQ(std::memcmp(from_cell.data(), from_soil.data(), 3 * sizeof(double)), 0);
+  }
+}
+
+TEST_F(k_cells, tables_from_a_set_give_the_cells_of_tables_from_the_folder) {
+  map_settings settings = settings_for(map_climate::per_cell);
+  const cell_arrays arrays(20000, 1);
+  const cell_inputs inputs = arrays.inputs(settings);
+  std::vector<double> k1(3 * inputs.cells), k2(3 * inputs.cells);
+  std::vector<std::uint8_t> qa1(inputs.cells), qa2(inputs.cells);
+  compute_k_cells(k_model(settings), inputs, {k1, qa1});
+  const node_table_set set = node_table_set::read(tables.path().string());
+  settings.table_directory.clear();
+  compute_k_cells(k_model(settings, set), inputs, {k2, qa2});
+  EXPECT_EQ(std::memcmp(k1.data(), k2.data(), k1.size() * sizeof(double)), 0);
+  EXPECT_EQ(qa1, qa2);
+}
+
+TEST_F(k_cells, soil_arrays_that_do_not_fit_are_refused) {
+  map_settings settings = settings_for(map_climate::cool);
+  const k_model model(settings);
+  const std::vector<double> two(2, 1.0), three(3, 1.0);
+  std::vector<double> k(6);
+  std::vector<std::uint8_t> qa(2);
+  EXPECT_THROW(compute_soil_k(model, {2, two, two, three, two, {}}, {k, qa}), format_error);
+  EXPECT_THROW(compute_soil_k(model, {2, two, two, two, two, two}, {k, qa}), format_error);
+  EXPECT_NO_THROW(compute_soil_k(model, {2, two, two, two, two, {}}, {k, qa}));
 }
 
 TEST_F(k_cells, a_missing_node_table_stops_the_model) {

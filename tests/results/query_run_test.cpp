@@ -1,11 +1,14 @@
 #include "results/query_run.h"
 
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "engine/errors.h"
+#include "engine/node_tables.h"
 #include "engine/number_text.h"
 #include "results/scope_exit.h"
 #include "tests/results/golden.h"
@@ -141,6 +144,21 @@ TEST_F(query_run, repeated_with_the_same_seed_gives_the_same_report) {
   run_single_query_to(*state, -2, 1, 1, 0, "A", out / "first.txt");
   run_single_query_to(*state, -2, 1, 1, 0, "A", out / "second.txt");
   EXPECT_EQ(file_bytes(out / "first.txt"), file_bytes(out / "second.txt"));
+}
+
+TEST_F(query_run, on_loaded_tables_without_a_report_writes_nothing_and_gives_the_same_numbers) {
+  auto written = state_for(1, 1);
+  const auto with_report = run_single_query_to(*written, -1.7, 2.5, 1.1, 25, "", out / "K.txt");
+  auto loaded = state_for(1, 1);
+  load_node_tables(*loaded);
+  loaded->table_directory = out / "no tables here";  // not read again
+  const auto without = run_loaded_query(*loaded, -1.7, 2.5, 1.1, 25, "", std::nullopt);
+  ASSERT_TRUE(without.statistics);
+  EXPECT_EQ(without.statistics->mean, with_report.statistics->mean);
+  EXPECT_EQ(without.statistics->q90, with_report.statistics->q90);
+  EXPECT_EQ(loaded->merged_cdf.p, written->merged_cdf.p);
+  EXPECT_EQ(loaded->merged_pdf, written->merged_pdf);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+#include "maps/node_table_set.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/node_tables.h"
+#include "engine/text_file.h"
+
+namespace orvel::maps {
+
+namespace {
+
+std::string path_of(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : (std::filesystem::path(folder) / name).string();
+}
+
+}  // namespace
+
+std::vector<std::string> all_node_table_file_names() {
+  std::vector<std::string> names;
+  for (int condition = 1; condition <= 4; ++condition) {
+    const auto files = node_table_file_names(condition);
+    for (int t = 1; t <= predictor_count(condition); ++t) names.push_back(files[t]);
+  }
+  return names;
+}
+
+node_table_set node_table_set::read(const std::string& folder) {
+  std::error_code failed;
+  if (!std::filesystem::is_directory(folder, failed)) {
+    throw missing_table_error(folder + (std::filesystem::exists(folder, failed)
+                                            ? ": not a folder of node tables"
+                                            : ": no such folder of node tables"));
+  }
+  std::map<std::string, std::string> files;
+  for (const std::string& name : all_node_table_file_names()) {
+    const std::string path = path_of(folder, name);
+    if (std::filesystem::exists(path, failed)) files[name] = read_text_file(path);
+  }
+  if (files.empty()) {
+    throw missing_table_error(folder + ": holds none of the node table files (" +
+                              all_node_table_file_names().front() + " and the others)");
+  }
+  return node_table_set(folder, std::move(files));
+}
+
+node_table_set::node_table_set(std::string folder, std::map<std::string, std::string> files)
+    : folder_(std::move(folder)), files_(std::move(files)) {
+  const std::vector<std::string> known = all_node_table_file_names();
+  for (const auto& [name, bytes] : files_) {
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
+      throw format_error(path_of(folder_, name) + ": not one of the node table files");
+    }
+  }
+  // Every file is parsed, so that a broken one is reported here even when the condition it
+  // belongs to lacks another file.
+  for (int condition = 1; condition <= 4; ++condition) {
+    auto state = std::make_shared<query_state>();
+    state->climate_condition = condition;
+    state->table_directory = folder_;
+    const auto names = node_table_file_names(condition);
+    bool complete = true;
+    for (int t = 1; t <= predictor_count(condition); ++t) {
+      state->node_file_name[t] = names[t];
+      const auto file = files_.find(names[t]);
+      if (file == files_.end()) {
+        complete = false;
+        continue;
+      }
+      read_node_table(file->second, path_of(folder_, names[t]), *state, t);
+    }
+    if (complete) conditions_[condition] = std::move(state);
+  }
+}
+
+std::vector<std::string> node_table_set::missing() const {
+  std::vector<std::string> names;
+  for (const std::string& name : all_node_table_file_names()) {
+    if (!files_.contains(name)) names.push_back(name);
+  }
+  return names;
+}
+
+std::shared_ptr<const query_state> node_table_set::condition(int condition) const {
+  if (condition < 1 || condition > 4) {
+    throw range_error("site condition " + std::to_string(condition) + " is not one of 1..4");
+  }
+  if (!conditions_[condition]) {
+    const auto names = node_table_file_names(condition);
+    for (int t = 1; t <= predictor_count(condition); ++t) {
+      if (!files_.contains(names[t])) {
+        throw missing_table_error(path_of(folder_, names[t]) +
+                                  ": no such node table (site condition " +
+                                  std::to_string(condition) + " needs it)");
+      }
+    }
+  }
+  return conditions_[condition];
+}
+
+}  // namespace orvel::maps

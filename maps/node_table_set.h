@@ -1,0 +1,54 @@
+// The node tables of every site condition, read from their folder once and kept with the bytes of
+// their files, so that they can be handed to other processes and machines, which parse the same
+// bytes into the same tables without seeing the folder.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/query_state.h"
+
+namespace orvel::maps {
+
+// A table folder, or a node table a site condition needs, that is not there.
+class missing_table_error : public file_error {
+ public:
+  using file_error::file_error;
+};
+
+class node_table_set {
+ public:
+  // The tables of the ten node table files present in `folder`. A condition with a file missing
+  // cannot run, the others can. Throws missing_table_error when the folder does not exist or holds
+  // none of the ten files, file_error when a file cannot be read, and what the table reader throws
+  // for a file that breaks the format.
+  static node_table_set read(const std::string& folder);
+
+  // The tables parsed from the bytes of their files, by file name. `folder` is where they came
+  // from, for messages. Throws format_error for a name that is not one of the ten, and what
+  // read() throws.
+  node_table_set(std::string folder, std::map<std::string, std::string> files);
+
+  const std::string& folder() const { return folder_; }
+  const std::map<std::string, std::string>& files() const { return files_; }
+  // The names of the ten files that are not in the set.
+  std::vector<std::string> missing() const;
+  bool has_condition(int condition) const { return conditions_.at(condition) != nullptr; }
+  // A query state holding the tables of the condition (1..4); throws missing_table_error naming
+  // the file it lacks.
+  std::shared_ptr<const query_state> condition(int condition) const;
+
+ private:
+  std::string folder_;
+  std::map<std::string, std::string> files_;
+  std::array<std::shared_ptr<const query_state>, 5> conditions_;  // by condition, 1..4
+};
+
+// The ten file names, condition by condition and table by table.
+std::vector<std::string> all_node_table_file_names();
+
+}  // namespace orvel::maps

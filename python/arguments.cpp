@@ -1,0 +1,80 @@
+#include "python/arguments.h"
+
+#include <string_view>
+
+namespace orvel::python {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& message) {
+  throw py::value_error(message);
+}
+
+}  // namespace
+
+broadcast_arrays broadcast(const std::vector<py::object>& inputs) {
+  py::tuple arrays(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) arrays[i] = double_array(inputs[i]);
+  const py::list views = py::module_::import("numpy").attr("broadcast_arrays")(*arrays);
+  broadcast_arrays result;
+  for (const py::handle view : views)
+    result.arrays.emplace_back(py::reinterpret_borrow<py::object>(view));
+  const double_array& first = result.arrays.front();
+  result.shape.assign(first.shape(), first.shape() + first.ndim());
+  result.cells = static_cast<std::size_t>(first.size());
+  return result;
+}
+
+py::array_t<double> new_double_array(const std::vector<py::ssize_t>& shape,
+                                     std::optional<py::ssize_t> leading) {
+  std::vector<py::ssize_t> full;
+  if (leading) full.push_back(*leading);
+  full.insert(full.end(), shape.begin(), shape.end());
+  return py::array_t<double>(full);
+}
+
+py::object numpy_result(const py::array& array) {
+  if (array.ndim() == 0) return array[py::tuple()];
+  return array;
+}
+
+std::shared_ptr<const maps::node_table_set> tables_argument(const py::handle& tables) {
+  if (py::isinstance<maps::node_table_set>(tables)) {
+    return tables.cast<std::shared_ptr<maps::node_table_set>>();
+  }
+  const std::string folder = py::str(py::module_::import("os").attr("fspath")(tables));
+  return std::make_shared<maps::node_table_set>(maps::node_table_set::read(folder));
+}
+
+maps::merge_rule merge_rule_named(const std::string& name) {
+  if (name == "intersection-or-union") return maps::merge_rule::intersection_or_union;
+  if (name == "intersection") return maps::merge_rule::intersection;
+  if (name == "union") return maps::merge_rule::union_;
+  refuse("operator '" + name + "' is not one of 'intersection-or-union', 'intersection', 'union'");
+}
+
+k_unit unit_named(const std::string& name) {
+  if (name == "si") return k_unit::si;
+  if (name == "us") return k_unit::us_customary;
+  refuse("units '" + name + "' are not 'si' or 'us'");
+}
+
+climate_argument climate_named(const py::handle& climate) {
+  if (py::isinstance<py::str>(climate)) {
+    const std::string name = climate.cast<std::string>();
+    if (name == "cool") return {maps::map_climate::cool, py::none()};
+    if (name == "warm") return {maps::map_climate::warm, py::none()};
+    refuse("climate '" + name + "' is not 'cool', 'warm' or an array of 1 (cool) and 2 (warm)");
+  }
+  if (climate.is_none()) refuse("no climate: give 'cool', 'warm' or an array of 1 and 2");
+  return {maps::map_climate::per_cell, py::reinterpret_borrow<py::object>(climate)};
+}
+
+std::vector<double> levels_argument(const py::handle& levels) {
+  const double_array values(py::reinterpret_borrow<py::object>(levels));
+  if (values.ndim() != 1)
+    refuse("levels must be a sequence of probabilities, such as (0.1, 0.5, 0.9)");
+  return {values.data(), values.data() + values.size()};
+}
+
+}  // namespace orvel::python

@@ -1,0 +1,65 @@
+// What the functions of the module take alike: numpy arrays broadcast to one shape, node tables
+// given as NodeTables or as a folder, and the option names of the merging rule, the units and the
+// climate.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/k_units.h"
+#include "maps/map_settings.h"
+#include "maps/node_table_set.h"
+
+namespace orvel::python {
+
+namespace py = pybind11;
+
+using double_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// Arrays of doubles of one shape, each C-contiguous.
+struct broadcast_arrays {
+  std::vector<py::ssize_t> shape;
+  std::size_t cells = 0;
+  std::vector<double_array> arrays;  // in the order given
+
+  std::span<const double> values(std::size_t i) const { return {arrays[i].data(), cells}; }
+};
+
+// numpy's broadcast of the inputs (anything numpy turns into an array of numbers) to one shape.
+// numpy's own errors (a value that is no number, shapes that do not broadcast) pass through as
+// ValueError or TypeError.
+broadcast_arrays broadcast(const std::vector<py::object>& inputs);
+
+// A new array of `shape`, with `leading` put in front when given.
+py::array_t<double> new_double_array(const std::vector<py::ssize_t>& shape,
+                                     std::optional<py::ssize_t> leading = std::nullopt);
+
+// The array as numpy gives results of scalars: a scalar for 0 dimensions, else the array.
+py::object numpy_result(const py::array& array);
+
+// A NodeTables object as it is, anything else as the folder to read one from.
+std::shared_ptr<const maps::node_table_set> tables_argument(const py::handle& tables);
+
+// "intersection-or-union", "intersection" or "union"; ValueError otherwise.
+maps::merge_rule merge_rule_named(const std::string& name);
+// "si" or "us"; ValueError otherwise.
+k_unit unit_named(const std::string& name);
+
+// A climate for all cells ("cool" or "warm"), or per cell an array of codes (1 cool, 2 warm).
+struct climate_argument {
+  maps::map_climate climate = maps::map_climate::per_cell;
+  py::object codes;  // per cell only
+};
+climate_argument climate_named(const py::handle& climate);
+
+// The levels as a list of doubles; the engine's checks come later.
+std::vector<double> levels_argument(const py::handle& levels);
+
+}  // namespace orvel::python

@@ -1,0 +1,13 @@
+// The parts of the module, each binding one area of the core.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace orvel::python {
+
+void bind_errors();
+void bind_node_tables(pybind11::module_& module);
+void bind_k(pybind11::module_& module);
+void bind_query(pybind11::module_& module);
+
+}  // namespace orvel::python

@@ -1,0 +1,247 @@
+// K quantiles of soils from their predictors, of map cells from their soil layers, and Dg and Sg
+// of textures: numpy arrays in, numpy arrays out, the GIL released while the engine runs.
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/errors.h"
+#include "engine/k_units.h"
+#include "engine/texture.h"
+#include "maps/k_cells.h"
+#include "maps/qa_flags.h"
+#include "python/arguments.h"
+#include "python/bindings.h"
+
+namespace orvel::python {
+
+namespace {
+
+constexpr const char* k_quantiles_doc = R"(K quantiles of soils from their predictors.
+
+k_quantiles(tables, climate, *, dg, om, sg, rock, levels=(0.1, 0.5, 0.9),
+            operator="intersection-or-union", units="si") -> (k, qa)
+
+tables: NodeTables, or the folder to read them from. climate: "cool" or "warm" for all soils, or
+an array of codes, 1 cool and 2 warm. dg and sg: Dg and Sg of the fine earth (log units), om:
+organic matter (%), rock: rock fragments (%). The arrays broadcast to one shape S.
+
+Each soil goes through the steps of a map cell after its texture: rock fragments of 10 % or more
+take the tables of rock content and Dg, others those of Dg, Om and Sg; the predictors are clamped
+to their tables, interpolated and merged (by default with the INTERSECTION, and the UNION where it
+finds no distribution; "intersection" leaves such soils without K; "union" always merges so); the
+quantiles are read off the merged distribution exactly.
+
+k: float64 of shape (len(levels),) + S, in t ha h ha-1 MJ-1 mm-1, or with units="us" in
+ton acre h (hundreds of acre ft tonf in)-1; NaN where a soil has no K. qa: uint8 of shape S, the
+map's flags (QA_CLAMPED, QA_ROCKY, QA_WARM, QA_UNION_FALLBACK, QA_NO_K). A soil has no K when its
+rock, its Dg or, below 10 % rock, its Om or Sg is NaN or infinite (the others may be NaN), when its
+climate code is neither 1 nor 2, or when the engine raises an error for it.)";
+
+constexpr const char* k_map_cells_doc = R"(K quantiles of map cells from their soil layers.
+
+k_map_cells(tables, climate, *, sand, clay, cfvo, silt=None, soc=None, om=None,
+            levels=(0.1, 0.5, 0.9), operator="intersection-or-union", units="si", scale=None,
+            depths=None) -> (k, qa)
+
+The cells of orvel-cli map, on arrays: the layers in the units of the global soil grids (sand,
+silt and clay in g/kg, soc in dg/kg, cfvo in cm3/dm3), or om in percent instead of soc; scale
+maps a layer name to the factor that turns its values into percent, replacing the default.
+Without silt, silt = 100 - sand - clay. With depths, a sequence of (top, bottom) intervals, each
+layer's first axis holds one array per interval, combined as the thickness-weighted mean. NaN or
+infinite values are no data. climate, levels, operator and units as for k_quantiles. The layers
+(without their depth axis) and the climate broadcast to one shape S; k has the shape
+(len(levels),) + S, qa the shape S, as for k_quantiles, with QA_TEXTURE_RESCALED as well.)";
+
+constexpr const char* texture_doc = R"(Dg and Sg of textures.
+
+texture(sand, silt, clay) -> (dg, sg)
+
+The percentages (broadcast to one shape) as they are, silt taking the place of loam, without
+rescaling to 100: the conversion of the calculator and the soil list. NaN where it has no result
+(an input NaN, or percentages that make the variance negative).)";
+
+constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
+
+struct k_result {
+  py::array_t<double> k;
+  py::array_t<std::uint8_t> qa;
+};
+
+k_result new_result(const std::vector<py::ssize_t>& shape, std::size_t levels) {
+  return {new_double_array(shape, static_cast<py::ssize_t>(levels)),
+          py::array_t<std::uint8_t>(shape)};
+}
+
+maps::cell_outputs outputs_of(k_result& result) {
+  return {{result.k.mutable_data(), static_cast<std::size_t>(result.k.size())},
+          {result.qa.mutable_data(), static_cast<std::size_t>(result.qa.size())}};
+}
+
+maps::map_settings settings_of(const climate_argument& climate, const py::handle& levels,
+                               const std::string& merging, const std::string& units) {
+  maps::map_settings settings;
+  settings.climate = climate.climate;
+  settings.levels = levels_argument(levels);
+  settings.merging = merge_rule_named(merging);
+  settings.units = unit_named(units);
+  return settings;
+}
+
+py::tuple k_quantiles(const py::object& tables_given, const py::object& climate_given,
+                      const py::object& dg, const py::object& om, const py::object& sg,
+                      const py::object& rock, const py::object& levels, const std::string& merging,
+                      const std::string& units) {
+  const climate_argument climate = climate_named(climate_given);
+  const maps::map_settings settings = settings_of(climate, levels, merging, units);
+  std::vector<py::object> inputs{dg, om, sg, rock};
+  if (climate.climate == maps::map_climate::per_cell) inputs.push_back(climate.codes);
+  const broadcast_arrays arrays = broadcast(inputs);
+  const auto tables = tables_argument(tables_given);
+  k_result result = new_result(arrays.shape, settings.levels.size());
+  const maps::cell_outputs outputs = outputs_of(result);
+  maps::soil_inputs soils{arrays.cells,     arrays.values(0), arrays.values(1),
+                          arrays.values(2), arrays.values(3), {}};
+  if (climate.climate == maps::map_climate::per_cell) soils.climate = arrays.values(4);
+  {
+    py::gil_scoped_release unlocked;
+    const maps::k_model model(settings, *tables);
+    maps::compute_soil_k(model, soils, outputs);
+  }
+  return py::make_tuple(result.k, numpy_result(result.qa));
+}
+
+// The depth arrays of a layer: the layer itself without depth intervals, else its first axis.
+std::vector<py::object> depth_arrays(const std::string& name, const py::object& layer,
+                                     std::size_t depths) {
+  if (depths == 0) return {layer};
+  const py::array values = py::module_::import("numpy").attr("asarray")(layer);
+  if (values.ndim() == 0 || static_cast<std::size_t>(values.shape(0)) != depths) {
+    throw py::value_error("the " + name + " layer has " +
+                          (values.ndim() == 0 ? std::string("no depth axis")
+                                              : std::to_string(values.shape(0)) + " depths") +
+                          " for " + std::to_string(depths) + " depth intervals");
+  }
+  std::vector<py::object> arrays;
+  for (std::size_t d = 0; d < depths; ++d) arrays.push_back(values[py::int_(d)]);
+  return arrays;
+}
+
+py::tuple k_map_cells(const py::object& tables_given, const py::object& climate_given,
+                      const py::object& sand, const py::object& clay, const py::object& cfvo,
+                      const py::object& silt, const py::object& soc, const py::object& om,
+                      const py::object& levels, const std::string& merging,
+                      const std::string& units, const py::object& scale, const py::object& depths) {
+  const climate_argument climate = climate_named(climate_given);
+  maps::map_settings settings = settings_of(climate, levels, merging, units);
+  if (soc.is_none() == om.is_none()) {
+    throw py::value_error("give one organic layer: soc (organic carbon) or om (organic matter)");
+  }
+  settings.organic = soc.is_none() ? maps::layer::om : maps::layer::soc;
+  settings.has_silt = !silt.is_none();
+  if (!depths.is_none()) {
+    for (const py::handle interval : depths) {
+      const py::tuple bounds(py::reinterpret_borrow<py::object>(interval));
+      if (bounds.size() != 2) {
+        throw py::value_error("depths: " + std::string(py::repr(interval)) +
+                              " is not a (top, bottom) pair");
+      }
+      settings.depths.push_back({py::float_(bounds[0]), py::float_(bounds[1])});
+    }
+  }
+  const std::vector<maps::layer> read = maps::layers_read(settings);
+  if (!scale.is_none()) {
+    for (const auto& [key, factor] : scale.cast<py::dict>()) {
+      const std::string name = py::str(key);
+      const std::optional<maps::layer> which = maps::layer_named(name);
+      if (!which || std::find(read.begin(), read.end(), *which) == read.end()) {
+        throw py::value_error("scale: '" + name + "' is not a layer of this map");
+      }
+      settings.scale[static_cast<int>(*which)] =
+          py::float_(py::reinterpret_borrow<py::object>(factor));
+    }
+  }
+  maps::check_settings(settings);
+
+  const std::array<py::object, maps::layer_count> given{sand, silt, clay, soc, om, cfvo};
+  std::vector<py::object> inputs;
+  for (maps::layer which : read) {
+    const auto arrays = depth_arrays(std::string(maps::layer_name(which)),
+                                     given[static_cast<int>(which)], settings.depths.size());
+    inputs.insert(inputs.end(), arrays.begin(), arrays.end());
+  }
+  if (climate.climate == maps::map_climate::per_cell) inputs.push_back(climate.codes);
+  const broadcast_arrays arrays = broadcast(inputs);
+  const auto tables = tables_argument(tables_given);
+
+  maps::cell_inputs cells;
+  cells.cells = arrays.cells;
+  std::size_t next = 0;
+  for (maps::layer which : read) {
+    for (std::size_t d = 0; d < std::max<std::size_t>(settings.depths.size(), 1); ++d) {
+      cells.layers[static_cast<int>(which)].push_back(arrays.values(next++));
+    }
+  }
+  if (climate.climate == maps::map_climate::per_cell) cells.climate = arrays.values(next);
+  k_result result = new_result(arrays.shape, settings.levels.size());
+  const maps::cell_outputs outputs = outputs_of(result);
+  {
+    py::gil_scoped_release unlocked;
+    const maps::k_model model(settings, *tables);
+    maps::compute_k_cells(model, cells, outputs);
+  }
+  return py::make_tuple(result.k, numpy_result(result.qa));
+}
+
+py::tuple texture(const py::object& sand, const py::object& silt, const py::object& clay) {
+  const broadcast_arrays arrays = broadcast({sand, silt, clay});
+  py::array_t<double> dg(arrays.shape), sg(arrays.shape);
+  double* dg_out = dg.mutable_data();
+  double* sg_out = sg.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    const auto s = arrays.values(0), l = arrays.values(1), c = arrays.values(2);
+    for (std::size_t i = 0; i < arrays.cells; ++i) {
+      try {
+        const dg_sg result = texture_to_dg_sg(s[i], l[i], c[i]);
+        dg_out[i] = result.dg;
+        sg_out[i] = result.sg;
+      } catch (const arithmetic_error&) {
+        dg_out[i] = sg_out[i] = no_value;
+      }
+    }
+  }
+  return py::make_tuple(numpy_result(dg), numpy_result(sg));
+}
+
+}  // namespace
+
+void bind_k(py::module_& module) {
+  const py::tuple default_levels = py::make_tuple(0.1, 0.5, 0.9);
+  module.def("k_quantiles", &k_quantiles, k_quantiles_doc, py::arg("tables"), py::arg("climate"),
+             py::kw_only(), py::arg("dg"), py::arg("om"), py::arg("sg"), py::arg("rock"),
+             py::arg("levels") = default_levels, py::arg("operator") = "intersection-or-union",
+             py::arg("units") = "si");
+  module.def("k_map_cells", &k_map_cells, k_map_cells_doc, py::arg("tables"), py::arg("climate"),
+             py::kw_only(), py::arg("sand"), py::arg("clay"), py::arg("cfvo"),
+             py::arg("silt") = py::none(), py::arg("soc") = py::none(), py::arg("om") = py::none(),
+             py::arg("levels") = default_levels, py::arg("operator") = "intersection-or-union",
+             py::arg("units") = "si", py::arg("scale") = py::none(),
+             py::arg("depths") = py::none());
+  module.def("texture", &texture, texture_doc, py::arg("sand"), py::arg("silt"), py::arg("clay"));
+
+  module.attr("QA_CLAMPED") = static_cast<int>(maps::qa_clamped);
+  module.attr("QA_ROCKY") = static_cast<int>(maps::qa_rocky);
+  module.attr("QA_WARM") = static_cast<int>(maps::qa_warm);
+  module.attr("QA_UNION_FALLBACK") = static_cast<int>(maps::qa_union_fallback);
+  module.attr("QA_TEXTURE_RESCALED") = static_cast<int>(maps::qa_texture_rescaled);
+  module.attr("QA_NO_K") = static_cast<int>(maps::qa_no_k);
+  module.attr("QA_FLAGS") = maps::qa_flags_description;
+  py::dict units;
+  units["si"] = k_unit_symbols(k_unit::si);
+  units["us"] = k_unit_symbols(k_unit::us_customary);
+  module.attr("K_UNITS") = units;
+}
+
+}  // namespace orvel::python

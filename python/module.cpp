@@ -1,0 +1,13 @@
+// The extension module under the orvel package.
+#include <pybind11/pybind11.h>
+
+#include "python/bindings.h"
+
+PYBIND11_MODULE(_orvel, module) {
+  module.doc() = "ORVEL's engine: K of soils and of map cells as quantiles of its distribution.";
+  module.attr("__version__") = ORVEL_VERSION;
+  orvel::python::bind_errors();
+  orvel::python::bind_node_tables(module);
+  orvel::python::bind_k(module);
+  orvel::python::bind_query(module);
+}

@@ -1,0 +1,47 @@
+"""ORVEL: the soil erodibility factor K as a distribution, from quantile-regression node tables.
+
+    import orvel
+    tables = orvel.NodeTables("build/run")
+    k, qa = orvel.k_quantiles(tables, "cool", dg=-1.7, om=2.5, sg=1.1, rock=5)
+    dg, sg = orvel.texture(sand=40, silt=40, clay=20)
+    result = orvel.query(tables, 1, "intersection", dg=-1.7, om=2.5, sg=1.1, seed=42)
+
+Arrays in, arrays out (numpy broadcasting); the engine runs without the GIL and every function may
+be called from many threads at once. ``k_map_cells`` runs the cells of ``orvel-cli map`` on arrays
+of soil layers; ``orvel.xarray.k_map`` makes K maps from xarray Datasets with it, chunk by chunk
+under Dask when the Dataset is Dask-backed.
+"""
+
+from ._orvel import (
+    K_UNITS,
+    QA_CLAMPED,
+    QA_FLAGS,
+    QA_NO_K,
+    QA_ROCKY,
+    QA_TEXTURE_RESCALED,
+    QA_UNION_FALLBACK,
+    QA_WARM,
+    NodeTables,
+    __version__,
+    k_map_cells,
+    k_quantiles,
+    query,
+    texture,
+)
+
+__all__ = [
+    "K_UNITS",
+    "QA_CLAMPED",
+    "QA_FLAGS",
+    "QA_NO_K",
+    "QA_ROCKY",
+    "QA_TEXTURE_RESCALED",
+    "QA_UNION_FALLBACK",
+    "QA_WARM",
+    "NodeTables",
+    "k_map_cells",
+    "k_quantiles",
+    "query",
+    "texture",
+    "__version__",
+]

@@ -1,0 +1,148 @@
+"""K maps of xarray Datasets: chunked on a cluster of two worker processes, in one process, and
+through orvel-cli map, on the same small rasters of the global soil grids' kind."""
+
+import numpy as np
+import pytest
+import rasterio
+import rioxarray
+import xarray as xr
+from rasterio.transform import from_origin
+
+import orvel
+import orvel.xarray
+
+ROWS, COLUMNS = 60, 70
+NODATA = -32768
+LAYERS = ("sand", "silt", "clay", "soc", "cfvo")
+CHUNKS = {"y": 24, "x": 32}
+
+
+def write_raster(path, values, dtype="int16", nodata=NODATA):
+    profile = dict(driver="GTiff", width=values.shape[-1], height=values.shape[-2], count=1,
+                   dtype=dtype, crs="EPSG:32632", nodata=nodata,
+                   transform=from_origin(500000, 5200000, 250, 250))
+    with rasterio.open(path, "w", **profile) as raster:
+        raster.write(values.astype(dtype), 1)
+
+
+def soil_layers(seed):
+    """Soil grid values (g/kg, dg/kg, cm3/dm3) with no data, textures off 100 by up to 4 %,
+    rocky cells and organic carbon beyond the tables."""
+    rng = np.random.default_rng(seed)
+    shape = (ROWS, COLUMNS)
+    sand = rng.integers(100, 700, shape)
+    clay = rng.integers(50, 450, shape)
+    layers = {
+        "sand": sand,
+        "clay": clay,
+        "silt": 1000 - sand - clay + rng.integers(-40, 41, shape),
+        "soc": np.where(rng.random(shape) < 0.05, 2500, rng.integers(20, 600, shape)),
+        "cfvo": rng.integers(0, 300, shape),
+    }
+    for name in layers:
+        layers[name] = np.where(rng.random(shape) < 0.02, NODATA, layers[name])
+    return layers
+
+
+@pytest.fixture(scope="module")
+def rasters(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("rasters")
+    for name, values in soil_layers(1).items():
+        write_raster(folder / f"{name}.tif", values)
+    # 1 cool, 2 warm, and codes that are neither.
+    climate = np.random.default_rng(2).choice([1, 2, 0, 3], (ROWS, COLUMNS), p=[.45, .45, .05, .05])
+    write_raster(folder / "climate.tif", climate, dtype="uint8", nodata=None)
+    return folder
+
+
+def open_dataset(folder, chunks=None):
+    open_layer = lambda name: rioxarray.open_rasterio(folder / f"{name}.tif", chunks=chunks,
+                                                      lock=False)
+    return xr.Dataset({name: open_layer(name) for name in (*LAYERS, "climate")})
+
+
+@pytest.fixture(scope="module")
+def single_process_map(rasters, tables):
+    return orvel.xarray.k_map(open_dataset(rasters).load(), tables).load()
+
+
+def test_a_chunked_map_on_two_worker_processes_equals_the_map_in_one_process(
+    dask_client, rasters, tables, single_process_map
+):
+    lazy = orvel.xarray.k_map(open_dataset(rasters, CHUNKS), tables)
+    assert lazy.K.chunks is not None  # nothing computed yet
+    assert len(lazy.K.data.dask) > 10
+    chunked = dask_client.compute(lazy).result()
+    assert chunked.K.dims == ("quantile", "y", "x")
+    assert chunked.K.values.tobytes() == single_process_map.K.values.tobytes()
+    assert chunked.qa.values.tobytes() == single_process_map.qa.values.tobytes()
+    workers = dask_client.run(lambda: __import__("os").getpid())
+    assert len(set(workers.values())) == 2
+
+
+def test_the_map_equals_orvel_cli_map_to_float32(
+    rasters, tables_dir, orvel_cli, single_process_map
+):
+    layers = [f"--{name}={rasters / name}.tif" for name in LAYERS]
+    orvel_cli("map", *layers, f"--climate={rasters / 'climate.tif'}", f"--out={rasters / 'K.tif'}",
+              f"--qa={rasters / 'QA.tif'}", f"--tables={tables_dir}")
+    with rasterio.open(rasters / "K.tif") as raster:
+        cli_k = raster.read()
+        assert raster.descriptions == ("K_P10", "K_P50", "K_P90")
+        # rioxarray writes the map on the same grid.
+        assert single_process_map.K.rio.crs == raster.crs
+        assert single_process_map.qa.rio.transform() == raster.transform
+    with rasterio.open(rasters / "QA.tif") as raster:
+        cli_qa = raster.read(1)
+
+    qa = single_process_map.qa.values
+    k = single_process_map.K.values
+    assert (qa == cli_qa).all()
+    has_k = (qa & orvel.QA_NO_K) == 0
+    assert 0.5 < has_k.mean() < 0.95
+    assert (k[:, has_k].astype(np.float32) == cli_k[:, has_k]).all()
+    assert np.isnan(k[:, ~has_k]).all() and (cli_k[:, ~has_k] == -9999).all()
+    # Every flag occurs somewhere.
+    for flag in (orvel.QA_CLAMPED, orvel.QA_ROCKY, orvel.QA_WARM, orvel.QA_TEXTURE_RESCALED):
+        assert (qa & flag).any()
+
+
+def test_depth_intervals_take_the_thickness_weighted_mean_as_orvel_cli_map_does(
+    tmp_path, tables, tables_dir, orvel_cli
+):
+    depths = [(0, 5), (5, 15), (15, 30)]
+    stacked = {}
+    for d in range(len(depths)):
+        for name, values in soil_layers(10 + d).items():
+            write_raster(tmp_path / f"{name}{d}.tif", values)
+            stacked.setdefault(name, []).append(np.where(values == NODATA, np.nan, values))
+    ds = xr.Dataset({name: (("depth", "y", "x"), np.stack(values))
+                     for name, values in stacked.items()})
+    result = orvel.xarray.k_map(ds, tables, climate="warm", depths=depths, levels=(0.2, 0.8))
+
+    names = {name: ",".join(str(tmp_path / f"{name}{d}.tif") for d in range(3)) for name in LAYERS}
+    orvel_cli("map", "--depths=0-5,5-15,15-30", *(f"--{n}={v}" for n, v in names.items()),
+              "--climate=warm", "--levels=0.2,0.8", f"--out={tmp_path / 'K.tif'}",
+              f"--qa={tmp_path / 'QA.tif'}", f"--tables={tables_dir}")
+    with rasterio.open(tmp_path / "K.tif") as raster:
+        cli_k = raster.read()
+    with rasterio.open(tmp_path / "QA.tif") as raster:
+        assert (raster.read(1) == result.qa.values).all()
+    k = result.K.values
+    np.testing.assert_array_equal(np.where(np.isnan(k), -9999, k).astype(np.float32), cli_k)
+
+
+def test_layers_in_percent_with_their_scale_and_us_units(rasters, tables, single_process_map):
+    ds = open_dataset(rasters).load()
+    percent = xr.Dataset({name: (ds[name].where(ds[name] != NODATA) * 0.1)
+                          for name in ("sand", "silt", "clay", "cfvo")})
+    percent["om"] = ds.soc.where(ds.soc != NODATA) * 0.01 * 1.724
+    percent["climate"] = ds.climate
+    scale = {"sand": 1, "silt": 1, "clay": 1, "cfvo": 1, "om": 1}
+    result = orvel.xarray.k_map(percent, tables, scale=scale, units="us")
+    assert result.K.attrs["units"] == orvel.K_UNITS["us"]
+    assert single_process_map.K.attrs["units"] == orvel.K_UNITS["si"]
+    assert (result.qa == single_process_map.qa).all()
+    # Percent computed in Python rounds differently from the cell rules' scaling now and then.
+    np.testing.assert_allclose(result.K * 0.1317, single_process_map.K, rtol=1e-9)
+    assert list(result.K["quantile"].values) == [0.1, 0.5, 0.9]
