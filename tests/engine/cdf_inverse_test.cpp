@@ -7,7 +7,7 @@
 
 #include "engine/errors.h"
 #include "engine/statistics.h"
-#include "tests/engine/fast_statistics_cases.h"
+#include "tests/engine/merged_grids.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::vector<std::uint32_t> draws() {
 
 TEST(CdfInverse, GivesInverseCdfBitForBitForEveryDraw) {
   const auto all = draws();
-  for (const auto& [name, g] : engine_test::fast_statistics_grids()) {
+  for (const auto& [name, g] : engine_test::merged_and_odd_grids()) {
     SCOPED_TRACE(name);
     auto state = engine_test::fresh_state();
     engine_test::put_grid(*state, g);

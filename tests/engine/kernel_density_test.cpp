@@ -8,7 +8,7 @@
 
 #include "engine/statistics.h"
 #include "engine/vector_state.h"
-#include "tests/engine/fast_statistics_cases.h"
+#include "tests/engine/merged_grids.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ class KernelDensity : public ::testing::Test {
  protected:
   std::vector<density_case> cases() {
     std::vector<density_case> all;
-    for (const auto& [name, g] : engine_test::fast_statistics_grids()) {
+    for (const auto& [name, g] : engine_test::merged_and_odd_grids()) {
       if (g.count < 3) continue;
       all.push_back(make_case(g, 17));
       names.push_back(name);

@@ -8,48 +8,16 @@
 
 #include "engine/errors.h"
 #include "engine/statistics.h"
+#include "tests/engine/merged_grids.h"
 #include "tests/engine/reference_engine.h"
 #include "tests/engine/table_files.h"
 
 namespace {
 
 using engine_test::fresh_state;
+using engine_test::grid_from;
+using engine_test::merged_grids;
 using engine_test::put_grid;
-using engine_test::realistic_1;
-using engine_test::realistic_2;
-using engine_test::realistic_3;
-using engine_test::sixteenths;
-using engine_test::thousandths;
-using reference::fifteen;
-
-reference::grid grid_from(const std::vector<double>& k, const std::vector<double>& p) {
-  reference::grid g;
-  g.count = static_cast<int>(k.size());
-  g.k.insert(g.k.end(), k.begin(), k.end());
-  g.p.insert(g.p.end(), p.begin(), p.end());
-  return g;
-}
-
-struct named_grid {
-  const char* name;
-  reference::grid grid;
-};
-
-// Merged CDFs as the operators build them.
-std::vector<named_grid> merged_grids() {
-  const double eps = reference::machine_epsilon();
-  const auto& levels = engine_test::realistic_levels;
-  return {
-      {"three-predictor intersection",
-       reference::merge({realistic_1, realistic_2, realistic_3}, levels, true, eps)},
-      {"three-predictor union",
-       reference::merge({realistic_1, realistic_2, realistic_3}, levels, false, eps)},
-      {"two-predictor intersection of the worked example",
-       reference::merge({thousandths(10), thousandths(15)}, sixteenths(), true, eps)},
-      {"two-predictor union of disjoint ranges",
-       reference::merge({thousandths(10), thousandths(30)}, sixteenths(), false, eps)},
-  };
-}
 
 TEST(InverseCdf, FollowsTheFirstRisingStepThatContainsTheProbability) {
   const std::vector<double> k5{0.01, 0.02, 0.03, 0.04, 0.05};

@@ -1,5 +1,5 @@
-// Merged CDFs that the fast statistics must treat exactly like the stated steps: grids as the
-// operators build them, and odd ones that only tests build.
+// Merged CDFs for the statistics tests: grids as the operators build them, and odd ones that only
+// tests build.
 #pragma once
 
 #include <vector>
@@ -35,7 +35,8 @@ inline reference::grid even_grid(int n, double low, double step) {
   return grid_from(k, p);
 }
 
-inline std::vector<named_grid> fast_statistics_grids() {
+// Merged CDFs as the operators build them.
+inline std::vector<named_grid> merged_grids() {
   const double eps = reference::machine_epsilon();
   const auto& levels = realistic_levels;
   return {
@@ -43,10 +44,17 @@ inline std::vector<named_grid> fast_statistics_grids() {
        reference::merge({realistic_1, realistic_2, realistic_3}, levels, true, eps)},
       {"three-predictor union (starts above 0)",
        reference::merge({realistic_1, realistic_2, realistic_3}, levels, false, eps)},
-      {"worked example intersection of 42 points",
+      {"two-predictor intersection of the worked example (42 points)",
        reference::merge({thousandths(10), thousandths(15)}, sixteenths(), true, eps)},
-      {"union of disjoint ranges with a flat middle",
+      {"two-predictor union of disjoint ranges (a flat middle)",
        reference::merge({thousandths(10), thousandths(30)}, sixteenths(), false, eps)},
+  };
+}
+
+// The operators' grids and odd ones: the fast paths must treat them all as the stated steps do.
+inline std::vector<named_grid> merged_and_odd_grids() {
+  std::vector<named_grid> grids = merged_grids();
+  const std::vector<named_grid> odd{
       {"three points", grid_from({0.01, 0.02, 0.03}, {0, 0.4, 1})},
       {"200 points", even_grid(200, 0.011, 0.0002)},
       {"K far from 0 against its range", even_grid(41, 7.5, 0.0005)},
@@ -59,6 +67,8 @@ inline std::vector<named_grid> fast_statistics_grids() {
       {"a grid that is not ascending",
        grid_from({0.01, 0.03, 0.02, 0.04, 0.05}, {0, 0.25, 0.5, 0.75, 1})},
   };
+  grids.insert(grids.end(), odd.begin(), odd.end());
+  return grids;
 }
 
 }  // namespace engine_test
