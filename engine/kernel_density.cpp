@@ -1,6 +1,5 @@
 #include "engine/kernel_density.h"
 
-#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -127,9 +126,11 @@ struct factorised_sums {
     const std::size_t begin = work.first_member[a];
     const std::size_t groups = (work.first_member[a + 1] - begin) / lane_count;
     if (groups == 0) continue;
+    // A group's first point is estimated and may be one too high: start one point earlier.
+    const int first = std::max(2, a - 1);
     const stored_lanes* x = work.members + begin / lane_count;
     for (std::size_t g = 0; g < groups; ++g) {
-      lanes d0 = k[a] - x[g].value;
+      lanes d0 = k[first] - x[g].value;
       // Padding members lie infinitely far: a weight of 0 and a ratio of 1.
       const auto padding = d0 == INFINITY;
       d0 = padding ? 0 : d0;
@@ -137,16 +138,17 @@ struct factorised_sums {
       work.ratio[g].value = exp_lanes(ratio_factor * d0);
       work.power[g].value = lanes{} + 1;
     }
-    for (int m = 0; a + m < n && k[a + m] - work.highest_member[a] <= h; ++m) {
-      const double k_point = k[a + m];
+    for (int m = 0; first + m < n && k[first + m] - work.highest_member[a] <= h; ++m) {
+      const double k_point = k[first + m];
       const double factor = work.square_factor[m];
       lanes total{};
       for (std::size_t g = 0; g < groups; ++g) {
         const lanes term = work.weight[g].value * work.power[g].value * factor;
-        total += (k_point - x[g].value) <= h ? term : 0;
+        const lanes d = k_point - x[g].value;
+        total += (d <= h) & (d >= -h) ? term : 0;
         work.power[g].value *= work.ratio[g].value;
       }
-      (*work.sums)[a + m] += (total[0] + total[1]) + (total[2] + total[3]);
+      (*work.sums)[first + m] += (total[0] + total[1]) + (total[2] + total[3]);
     }
   }
 }
@@ -217,33 +219,33 @@ class factorised_density {
   }
 
  private:
-  // The first interior point (2..count-1) not more than h below the member; count when none.
-  static int first_point(const merged_cdf_grid& grid, double h, double per_spacing, double member) {
-    const int n = grid.count;
-    // An estimate from the even spacing, made exact by the comparisons after it.
-    const double estimate = (member - h - grid.k[1]) * per_spacing + 2;
-    // maxsd and minsd: no branches, and a member that is not a number starts at point 2.
-    const __m128d bounded = _mm_min_sd(_mm_max_sd(_mm_set_sd(estimate), _mm_set_sd(2.0)),
-                                       _mm_set_sd(static_cast<double>(n)));
-    int a = static_cast<int>(_mm_cvtsd_f64(bounded));
-    while (a > 2 && grid.k[a - 1] - member >= -h) --a;
-    while (a < n && grid.k[a] - member < -h) ++a;
-    return a;
-  }
-  // A counting sort of the members by their first point, each group padded to whole lanes.
+  // A counting sort of the members by their first point within reach, each group padded to
+  // whole lanes. The first point is estimated from the even grid, whose points lie within 1e-13 h
+  // of it, so it is at most one point off; the sums decide exactly which points a member reaches.
   void group_by_first_point(const merged_cdf_grid& grid, double h, double spacing,
                             std::span<const double> population) {
     const int n = grid.count;
     const double per_spacing = 1 / spacing;
-    first_point_of_.resize(population.size());
-    std::array<std::size_t, max_grid_points + 2> group_size{};
-    highest_member_.fill(-INFINITY);
-    for (std::size_t j = 0; j < population.size(); ++j) {
-      const int a = first_point(grid, h, per_spacing, population[j]);
-      first_point_of_[j] = static_cast<std::int16_t>(a);
-      ++group_size[a];
-      highest_member_[a] = std::max(highest_member_[a], population[j]);
+    const double origin = h + grid.k[1];
+    const double last_key = n - 1;
+    const std::size_t size = population.size();
+    first_point_of_.resize(size);
+    std::int32_t* key = first_point_of_.data();
+    const double* x = population.data();
+    for (std::size_t j = 0; j < size; ++j) {
+      const double estimate = (x[j] - origin) * per_spacing + 2;
+      // In this order a member that is not a number goes to point 2.
+      const double low_bounded = estimate > 2.0 ? estimate : 2.0;
+      key[j] = static_cast<std::int32_t>(low_bounded < last_key ? low_bounded : last_key);
     }
+    std::array<std::size_t, max_grid_points + 2> group_size{};
+    std::array<double, max_grid_points + 2> highest;
+    highest.fill(-INFINITY);
+    for (std::size_t j = 0; j < size; ++j) {
+      ++group_size[key[j]];
+      highest[key[j]] = std::max(highest[key[j]], x[j]);
+    }
+    highest_member_ = highest;
     std::size_t start = 0;
     for (int a = 0; a <= n; ++a) {
       first_member_[a] = start;
@@ -253,12 +255,11 @@ class factorised_density {
     members_.assign(start / lane_count, {lanes{} - INFINITY});
     double* member = reinterpret_cast<double*>(members_.data());
     auto next = first_member_;
-    for (std::size_t j = 0; j < population.size(); ++j) {
-      member[next[first_point_of_[j]]++] = population[j];
-    }
+    for (std::size_t j = 0; j < size; ++j) member[next[key[j]]++] = x[j];
   }
+
   std::array<double, max_grid_points + 1> square_factor_{};
-  std::vector<std::int16_t> first_point_of_;
+  std::vector<std::int32_t> first_point_of_;
   std::array<std::size_t, max_grid_points + 2> first_member_{};
   std::array<double, max_grid_points + 2> highest_member_{};
   std::vector<stored_lanes> members_, weight_, ratio_, power_;
