@@ -1,4 +1,5 @@
 // orvel-cli: ORVEL's queries, soil list batch and texture conversion without a window.
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -7,14 +8,48 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 
+namespace {
+
+using namespace orvel::cli;
+
+int run(CLI::App& app, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help is reported this way too, with the exit code 0.
+    const int code = app.exit(e);
+    return code == 0 ? exit_success : exit_usage;
+  } catch (const command_declined& e) {
+    std::cout.flush();
+    print_text(std::cerr, e.what());
+    return exit_declined;
+  } catch (const command_interrupted& e) {
+    std::cout.flush();
+    print_text(std::cerr, e.what());
+    return e.exit_code();
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    print_text(std::cerr, e.what());
+    return exit_error;
+  }
+  return exit_success;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace orvel::cli;
+  // A file size limit then fails the write, which the run reports, instead of killing it.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app(
       "ORVEL estimates the soil erodibility factor K of a soil as a probability distribution, "
       "from the quantile-regression node tables of its site condition. orvel-cli runs its "
       "queries, soil lists and texture conversion from the command line.",
       "orvel-cli");
   app.require_subcommand(1);
+  // Before the subcommands, which take it over: CLI11's messages repeat the arguments.
+  app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+    return with_long_words_clipped(CLI::FailureMessage::simple(failed, e));
+  });
   app.footer(
       "Exit codes: 0 done; 1 an error (its message on stderr; a batch keeps the rows done); "
       "2 a mistake on the command line; 3 no result: the INTERSECTION found no distribution, "
@@ -26,20 +61,10 @@ int main(int argc, char** argv) {
   add_texture_command(app);
   add_build_tables_command(app);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // --help is reported this way too, with the exit code 0.
-    const int code = app.exit(e);
-    return code == 0 ? exit_success : exit_usage;
-  } catch (const command_declined& e) {
-    std::cout.flush();
-    print_text(std::cerr, e.what());
-    return exit_declined;
-  } catch (const std::exception& e) {
-    std::cout.flush();
-    print_text(std::cerr, e.what());
+  const int code = run(app, argc, argv);
+  // Results that never reach stdout are no success.
+  if ((code == exit_success || code == exit_declined) && !finish_standard_output(std::cerr)) {
     return exit_error;
   }
-  return exit_success;
+  return code;
 }

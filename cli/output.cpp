@@ -1,6 +1,11 @@
 #include "cli/output.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <ostream>
 #include <string>
 
@@ -16,6 +21,30 @@ void print_text(std::ostream& out, std::string_view text) {
     if (end == std::string_view::npos) break;
     start = end + 2;
   }
+}
+
+std::string with_long_words_clipped(std::string_view text) {
+  std::string clipped;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t blank = std::min(text.find_first_of(" \n", start), text.size());
+    clipped += clipped_token(text.substr(start, blank - start));
+    if (blank < text.size()) clipped += text[blank];
+    start = blank + 1;
+  }
+  return clipped;
+}
+
+bool finish_standard_output(std::ostream& errors) {
+  // std::cout writes through C's stdout, whose buffer may still hold the last of it.
+  std::cout.flush();
+  int error = 0;
+  if (std::fflush(stdout) != 0) error = errno;
+  if (!error && std::cout && !std::ferror(stdout)) return true;
+  std::string text = "standard output: cannot write";
+  if (error) text += std::string(": ") + std::strerror(error);
+  print_text(errors, text);
+  return false;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "engine/interpolation.h"
 #include "engine/merging.h"
 #include "engine/node_tables.h"
+#include "results/input_files.h"
 #include "results/report.h"
 
 namespace orvel {
@@ -43,7 +44,9 @@ query_run_result run_single_query_to(query_state& state, double dg, double om, d
   // A failed intersection leaves any earlier report as it was.
   if (state.intersection_failed) return {query_outcome::intersection_aborted, std::nullopt};
 
-  return {query_outcome::report_written, write_query_report(state, report_path)};
+  // The report never replaces a node table it was computed from.
+  const std::vector<input_file> tables_read = node_table_inputs(state, state.climate_condition);
+  return {query_outcome::report_written, write_query_report(state, report_path, tables_read)};
 }
 
 }  // namespace orvel

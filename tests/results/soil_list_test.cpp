@@ -119,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                      example_cells},
         reading_case{"signs_exponents_and_bare_fractions_are_numbers", "2e1 +50 30.0 .2e1 5E0 A1",
                      example_cells},
-        reading_case{"a_code_keeps_its_inner_blanks_and_tabs", "20 50 30 2 5  plot 12\tb  \r\n",
-                     "       plot 12\tb\t     20.00\t"},
+        reading_case{"a_code_keeps_its_inner_blanks_and_writes_a_tab_as_a_blank",
+                     "20 50 30 2 5  plot 12\tb  \r\n", "       plot 12 b\t     20.00\t"},
         reading_case{"a_line_without_a_code_gives_sixteen_blanks", "20 50 30 2 5\r\n",
                      "                \t     20.00\t"},
         reading_case{"a_long_code_widens_its_cell", "20 50 30 2 5 abcdefghijklmnopqrst",
@@ -263,8 +263,8 @@ std::string long_list(int count, int at = -1, const std::string& broken = "") {
     const int sand = 10 + (i * 37) % 70;
     const int clay = 5 + (i * 53) % (90 - sand);
     list += std::to_string(sand) + ' ' + std::to_string(100 - sand - clay) + ' ' +
-            std::to_string(clay) + ' ' + std::to_string(i % 7) + ".5 " + std::to_string(i * 3 % 25) +
-            " soil-" + std::to_string(i) + "\r\n";
+            std::to_string(clay) + ' ' + std::to_string(i % 7) + ".5 " +
+            std::to_string(i * 3 % 25) + " soil-" + std::to_string(i) + "\r\n";
   }
   return list;
 }
@@ -300,8 +300,7 @@ void PrintTo(const parallel_case& c, std::ostream* os) {
   *os << c.name;
 }
 
-class soil_list_jobs : public batch_fixture, public ::testing::WithParamInterface<parallel_case> {
-};
+class soil_list_jobs : public batch_fixture, public ::testing::WithParamInterface<parallel_case> {};
 
 TEST_P(soil_list_jobs, leave_the_same_table_and_message_as_a_run_in_order) {
   const parallel_case& c = GetParam();
@@ -315,8 +314,8 @@ TEST_P(soil_list_jobs, leave_the_same_table_and_message_as_a_run_in_order) {
   for (unsigned jobs : {2u, 3u, 8u}) {
     SCOPED_TRACE(jobs);
     state->k_median_warm = -1;
-    const run_outcome parallel =
-        run_with(*state, out / "soils.dat", out / "parallel.xls", {.jobs = jobs, .progress = nullptr});
+    const run_outcome parallel = run_with(*state, out / "soils.dat", out / "parallel.xls",
+                                          {.jobs = jobs, .progress = nullptr});
     EXPECT_EQ(parallel.table, in_order.table);
     EXPECT_EQ(parallel.message, in_order.message);
     EXPECT_EQ(parallel.result.rows_written, in_order.result.rows_written);
