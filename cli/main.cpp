@@ -1,5 +1,8 @@
 // orvel-cli: ORVEL's queries, soil list batch and texture conversion without a window.
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 
@@ -20,7 +23,8 @@ int run(CLI::App& app, int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? exit_success : exit_usage;
   } catch (const command_declined& e) {
-    std::cout.flush();
+    // What it printed is a result too (the JSON of a failed intersection).
+    if (!finish_standard_output(std::cerr)) return exit_error;
     print_text(std::cerr, e.what());
     return exit_declined;
   } catch (const command_interrupted& e) {
@@ -40,6 +44,10 @@ int run(CLI::App& app, int argc, char** argv) {
 int main(int argc, char** argv) {
   // A file size limit then fails the write, which the run reports, instead of killing it.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Results leave in one piece at the end, so that a failure to write them is seen with its
+  // cause (a write failing half-way would leave only "cannot write").
+  static char output_buffer[1 << 16];
+  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   CLI::App app(
       "ORVEL estimates the soil erodibility factor K of a soil as a probability distribution, "
       "from the quantile-regression node tables of its site condition. orvel-cli runs its "
@@ -63,8 +71,6 @@ int main(int argc, char** argv) {
 
   const int code = run(app, argc, argv);
   // Results that never reach stdout are no success.
-  if ((code == exit_success || code == exit_declined) && !finish_standard_output(std::cerr)) {
-    return exit_error;
-  }
+  if (code == exit_success && !finish_standard_output(std::cerr)) return exit_error;
   return code;
 }

@@ -28,7 +28,13 @@ std::string with_long_words_clipped(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t blank = std::min(text.find_first_of(" \n", start), text.size());
-    clipped += clipped_token(text.substr(start, blank - start));
+    const std::string_view word = text.substr(start, blank - start);
+    // Room for a token our own messages quoted already, with its quotes, ellipsis and a comma.
+    if (word.size() > quoted_token_length + 8) {
+      clipped += clipped_token(word);
+    } else {
+      clipped += word;
+    }
     if (blank < text.size()) clipped += text[blank];
     start = blank + 1;
   }
@@ -36,10 +42,11 @@ std::string with_long_words_clipped(std::string_view text) {
 }
 
 bool finish_standard_output(std::ostream& errors) {
-  // std::cout writes through C's stdout, whose buffer may still hold the last of it.
-  std::cout.flush();
+  // std::cout writes through C's stdout, whose buffer may still hold the last of it; flushed
+  // first so that errno tells why it failed.
   int error = 0;
   if (std::fflush(stdout) != 0) error = errno;
+  std::cout.flush();
   if (!error && std::cout && !std::ferror(stdout)) return true;
   std::string text = "standard output: cannot write";
   if (error) text += std::string(": ") + std::strerror(error);

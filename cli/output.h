@@ -13,8 +13,8 @@ namespace orvel::cli {
 // final line end.
 void print_text(std::ostream& out, std::string_view text);
 
-// The text with every word (a run without blanks) longer than a quoted token clipped like one:
-// for messages that repeat the user's arguments.
+// The text with every word (a run without blanks) clipped like a quoted token where it is
+// clearly longer than one: for messages that repeat the user's arguments.
 std::string with_long_words_clipped(std::string_view text);
 
 // Flushes stdout; when anything written to it was lost, says so on `errors` and returns false.

@@ -53,10 +53,12 @@ class descriptor_guard {
 void refuse_identity(const std::filesystem::path& path, const file_identity& identity,
                      std::span<const input_file> inputs) {
   for (const input_file& input : inputs) {
-    if (input.identity == identity) {
-      throw file_error(path.string() + " is the same file as " + input.path.string() +
-                       ": an input of the run is never overwritten");
+    if (input.identity != identity) continue;
+    if (input.path == path) {
+      throw file_error(path.string() + ": an input of the run is never overwritten");
     }
+    throw file_error(path.string() + " is the same file as " + input.path.string() +
+                     ": an input of the run is never overwritten");
   }
 }
 

@@ -32,7 +32,8 @@ struct input_file {
   file_identity identity;
 };
 
-// Throws file_error "<path> is the same file as <input>: ..." when `path` leads to one of
+// Throws file_error "<path> is the same file as <input>: an input of the run is never
+// overwritten" (without the second name when the names agree) when `path` leads to one of
 // `inputs`; a path that leads nowhere yet passes.
 void refuse_to_overwrite(const std::filesystem::path& path, std::span<const input_file> inputs);
 
