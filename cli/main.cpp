@@ -59,9 +59,10 @@ int main(int argc, char** argv) {
     return with_long_words_clipped(CLI::FailureMessage::simple(failed, e));
   });
   app.footer(
-      "Exit codes: 0 done; 1 an error (its message on stderr; a batch keeps the rows done); "
-      "2 a mistake on the command line; 3 no result: the INTERSECTION found no distribution, "
-      "or the texture does not add up to 100.\n"
+      "Exit codes: 0 done; 1 an error (its message on stderr; a batch keeps the rows done), "
+      "also when stdout cannot be written; 2 a mistake on the command line; 3 no result: the "
+      "INTERSECTION found no distribution, or the texture does not add up to 100; 130 or 143 a "
+      "batch stopped by SIGINT or SIGTERM.\n"
       "Run 'orvel-cli COMMAND --help' for the options of a command.");
 
   add_query_command(app);

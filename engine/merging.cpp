@@ -20,7 +20,7 @@ void build_grid(query_state& state, double low, double high, combination how) {
   auto& grid = state.merged_cdf;
   double step = checked_finite(checked_finite(high - low, "the K range of the merged CDF") / 40,
                                "the grid step of the merged CDF");
-  double x = low - step;
+  double x = checked_finite(low - step, "a grid point of the merged CDF");
   grid.count = 0;
   do {
     if (grid.count == max_grid_points) {
@@ -29,7 +29,7 @@ void build_grid(query_state& state, double low, double high, combination how) {
                         format_shortest(high) + " is too narrow to step through");
     }
     ++grid.count;
-    x = x + step;
+    x = checked_finite(x + step, "a grid point of the merged CDF");
     grid.k[grid.count] = x;
     double c1 = predictor_cdf(state, 1, x);
     double c2 = predictor_cdf(state, 2, x);

@@ -2,7 +2,9 @@
 
 #define CSV_IO_NO_THREAD
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wstringop-truncation"  // its file names are cut on purpose
+#endif
 #include <libfccp/csv.h>
 #pragma GCC diagnostic pop
 

@@ -278,4 +278,18 @@ TEST(Merging, AGridThatCannotReachTheHighEndStopsAtThe201stPoint) {
   EXPECT_THROW(orvel::merge_intersection(*state), orvel::range_error);
 }
 
+TEST(Merging, AGridPointBeyondTheLargestDoubleIsAnOverflowNotAnInfinity) {
+  // Disjoint ranges, one near the top of the doubles: the failing intersection's first grid point
+  // lies one (negative) step before its low end, beyond the largest double.
+  const double top = std::numeric_limits<double>::max();
+  fifteen huge{};
+  fifteen small{};
+  for (int j = 1; j <= 15; ++j) {
+    huge[j] = top * (0.985 + 0.001 * j);
+    small[j] = -top * (0.02 - 0.001 * j);
+  }
+  auto state = state_with(2, {huge, small}, sixteenths());
+  EXPECT_THROW(orvel::merge_intersection(*state), orvel::arithmetic_error);
+}
+
 }  // namespace
