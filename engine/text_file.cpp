@@ -121,6 +121,9 @@ text_file_writer::text_file_writer(const std::filesystem::path& path,
   // Not truncated on opening: another run may hold the file, and an input must stay whole.
   // Non-blocking, so that a FIFO nobody reads fails instead of hanging.
   const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (descriptor < 0 && errno == ENXIO) {
+    throw file_error(path.string() + ": cannot write: it is a FIFO that no program reads");
+  }
   if (descriptor < 0) throw file_error(path.string() + ": cannot create: " + reason());
   descriptor_guard guard(descriptor);
   struct stat status {};

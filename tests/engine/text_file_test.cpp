@@ -183,6 +183,15 @@ TEST_F(TextFile, KeepsOnlyWholeFlushedPiecesWhenAWriteFails) {
   EXPECT_EQ(bytes_of(path).size(), 9u * 101);
 }
 
+TEST_F(TextFile, RefusesAFifoThatNoProgramReadsWithoutWaiting) {
+  const auto path = directory_ / "result.fifo";
+  mkfifo(path.c_str(), 0600);
+  const std::string message = orvel::testing::within(std::chrono::seconds(10), [path] {
+    return message_of([&] { orvel::text_file_writer writer(path); });
+  });
+  EXPECT_EQ(message, path.string() + ": cannot write: it is a FIFO that no program reads");
+}
+
 TEST_F(TextFile, WritesToADeviceWithoutLockingOrEmptyingIt) {
   orvel::text_file_writer writer("/dev/null");
   writer.write_line("nothing to keep");
