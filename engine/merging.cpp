@@ -39,7 +39,7 @@ void build_grid(query_state& state, double low, double high, combination how) {
     } else {
       p = three ? c1 * c2 * predictor_cdf(state, 3, x) : c1 * c2;
     }
-    grid.p[grid.count] = p;
+    grid.p[grid.count] = checked_finite(p, "a probability of the merged CDF");
   } while (high > x);
 }
 
@@ -91,12 +91,14 @@ void merge_intersection(query_state& state) {
 
   auto& grid = state.merged_cdf;
   const double p1 = grid.p[1];
-  const double spread = grid.p[grid.count] - p1;
+  const double spread = checked_finite(grid.p[grid.count] - p1, "the spread of the merged CDF");
   if (spread < state.machine_epsilon) {
     state.intersection_failed = true;
     return;
   }
-  for (int i = 1; i <= grid.count; ++i) grid.p[i] = (grid.p[i] - p1) / spread;
+  for (int i = 1; i <= grid.count; ++i) {
+    grid.p[i] = checked_finite((grid.p[i] - p1) / spread, "a probability of the merged CDF");
+  }
 }
 
 }  // namespace orvel
