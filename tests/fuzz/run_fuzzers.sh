@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
-# tests/fuzz/run_fuzzers.sh SECONDS [BUILD_DIR]
+# tests/fuzz/run_fuzzers.sh SECONDS [BUILD_DIR [WHAT...]]
 #
 # Runs every fuzz_* target built in BUILD_DIR (default: build-sanitize, configured with
-# -DORVEL_FUZZ=ON) for SECONDS each, one after the other, and prints the executions and the
-# coverage of each. The corpus grows in BUILD_DIR/fuzz/corpus/<what>, starting from the seeds in
+# -DORVEL_FUZZ=ON), or only fuzz_WHAT for each WHAT given, for SECONDS each, one after the other,
+# and prints the executions and the coverage of each. The corpus grows in BUILD_DIR/fuzz/corpus/<what>, starting from the seeds in
 # tests/fuzz/corpus/<what>; an input that breaks a target is saved in BUILD_DIR/fuzz/artifacts and
 # the script ends with status 1.
 set -euo pipefail
 
-seconds=${1:?usage: $0 SECONDS [BUILD_DIR]}
+seconds=${1:?usage: $0 SECONDS [BUILD_DIR [WHAT...]]}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "${2:-$here/../../build-sanitize}" && pwd)
+shift $(($# < 2 ? $# : 2))
 export LSAN_OPTIONS="suppressions=$here/../sanitize/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 targets=("$build"/tests/fuzz/fuzz_*)
-if [ ! -x "${targets[0]}" ]; then
-  echo "No fuzz targets in $build/tests/fuzz: configure it with clang and -DORVEL_FUZZ=ON." >&2
-  exit 1
+if [ $# -gt 0 ]; then
+  targets=()
+  for what in "$@"; do targets+=("$build/tests/fuzz/fuzz_$what"); done
 fi
+for target in "${targets[@]}"; do
+  if [ ! -x "$target" ]; then
+    echo "No fuzz target $target: configure $build with clang and -DORVEL_FUZZ=ON." >&2
+    exit 1
+  fi
+done
 mkdir -p "$build/fuzz/artifacts"
 failed=()
 for target in "${targets[@]}"; do
