@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ./build.sh run   installs what is missing, builds ORVEL and starts it
-# ./build.sh test  installs what is missing, builds ORVEL and runs every test
+# ./build.sh test  installs what is missing, builds ORVEL and runs every test, then the core tests
+#                  again under the sanitizers and each fuzz target for 30 s
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -10,7 +11,8 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev libgtest-dev libgmock-de
           qt6-charts-dev qt6-svg-dev
           libgdal-dev gdal-bin
           pybind11-dev python3-dev python3-numpy python3-xarray python3-dask python3-distributed
-          python3-pytest python3-rasterio python3-rioxarray)
+          python3-pytest python3-rasterio python3-rioxarray
+          clang libfuzzer-14-dev libclang-rt-14-dev)
 
 install_missing() {
   local missing=()
@@ -26,6 +28,19 @@ install_missing() {
   echo "Installing ${missing[*]}"
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+}
+
+# The core libraries, orvel-cli and their tests once more with the address and undefined-behaviour
+# sanitizers, built by clang, which also builds the fuzz targets; no windows, no benchmarks.
+sanitized="$here/build-sanitize"
+sanitizer_environment=(LSAN_OPTIONS="suppressions=$here/tests/sanitize/lsan.supp"
+                       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+
+configure_and_build_sanitized() {
+  CXX=clang++ cmake -S "$here" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=None \
+    -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DORVEL_BUILD_UI=OFF -DORVEL_BUILD_TESTS=ON \
+    -DORVEL_BUILD_BENCH=OFF -DORVEL_FUZZ=ON
+  cmake --build "$sanitized"
 }
 
 configure_and_build() {
@@ -53,8 +68,10 @@ case "${1:-}" in
   test)
     install_missing
     configure_and_build
-    cd "$build"
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300
+    (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300)
+    configure_and_build_sanitized
+    (cd "$sanitized" && env "${sanitizer_environment[@]}" ctest --output-on-failure --timeout 300)
+    "$here/tests/fuzz/run_fuzzers.sh" 30 "$sanitized"
     ;;
   *)
     echo "usage: $0 run|test" >&2

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/progress_line.h"
+#include "cli/stop_signals.h"
 #include "engine/query_state.h"
 #include "results/soil_list.h"
 
@@ -26,13 +27,22 @@ void run_batch(const batch_options& options) {
   auto state = std::make_unique<query_state>();
   state->table_directory = options.tables;
   state->fixed_seed = options.seed;
+  soil_list_result result;
+  const stop_signals stop;
   {
     progress_line progress("soils");
-    process_soil_list(*state, options.soil_list, options.result_file,
-                      {.jobs = options.jobs, .progress = [&](const soil_list_progress& done) {
-                         progress.show(done.soils_done, done.soils_in_list);
-                         return true;
-                       }});
+    result =
+        process_soil_list(*state, options.soil_list, options.result_file,
+                          {.jobs = options.jobs, .progress = [&](const soil_list_progress& done) {
+                             progress.show(done.soils_done, done.soils_in_list);
+                             return stop.received() == 0;
+                           }});
+  }
+  if (result.cancelled) {
+    throw command_interrupted(stop.received(),
+                              std::string("Stopped by ") + signal_name(stop.received()) + ": " +
+                                  options.result_file + " holds the rows of the " +
+                                  std::to_string(result.rows_written) + " soils done");
   }
   std::cout << "Result table written to " << options.result_file << '\n';
 }
@@ -61,8 +71,11 @@ void add_batch_command(CLI::App& app) {
       "rock fragments below 10 % or at least 10 % from its own rock content, each time with "
       "the INTERSECTION, or the UNION where the intersection finds no distribution. The table "
       "has one row per soil: code, the five inputs, Dg, Sg, and the median and 0.90 quantile of "
-      "K for each climate. On an error the table keeps its header and the rows done. A terminal "
-      "shows the soils done on stderr.");
+      "K for each climate; a TAB in a code is written as a blank. Every row is written whole as "
+      "soon as it is done: on an error the table keeps its header and the rows done, and SIGINT "
+      "(Ctrl-C) or SIGTERM stops the run after the rows done (exit code 130 or 143). The result "
+      "file may not be the soil list or a node table, and two runs cannot write one file at "
+      "once. A terminal shows the soils done on stderr.");
   command->callback([options] { run_batch(*options); });
 }
 

@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "engine/errors.h"
 #include "engine/number_text.h"
+#include "engine/text_file.h"
 #include "tables/soil_dataset.h"
 #include "tables/table_builder.h"
 
@@ -31,11 +32,19 @@ void run_build_tables(const build_tables_options& options) {
       throw CLI::ValidationError(e.what());
     }
   }
-  if (!options.nodes_from.empty()) build.nodes = read_node_grids(options.nodes_from);
+  std::vector<input_file> inputs;
+  auto read_from = [&](const std::string& path) {
+    if (auto identity = identity_of(path)) inputs.push_back({path, *identity});
+  };
+  if (!options.nodes_from.empty()) {
+    build.nodes = read_node_grids(options.nodes_from);
+    read_from(options.nodes_from);
+  }
   // Everything is read and built before the first file is written.
   const std::vector<built_node_table> tables =
       build_node_tables(read_soil_dataset(options.dataset), build);
-  write_node_tables(tables, options.out_dir);
+  read_from(options.dataset);
+  write_node_tables(tables, options.out_dir, inputs);
   for (const built_node_table& table : tables) {
     std::cout << (std::filesystem::path(options.out_dir) / table.file_name).string() << '\n';
   }

@@ -11,10 +11,14 @@
 //     stderr                                                                         -> 1
 //   - the command line is wrong: CLI11 reports it, or the subcommand throws
 //     CLI::ValidationError                                                           -> 2
+//   - it throws command_interrupted: SIGINT or SIGTERM stopped it at a safe point;
+//     main prints the text on stderr                                       -> 128 + the signal
+// A command that ends with 0 or 3 but whose stdout could not be written ends with 1.
 // Results go to stdout, messages to stderr.
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -31,6 +35,17 @@ enum exit_code : int {
 class command_declined : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A run stopped by a signal with what it had done kept; what() says what is kept.
+class command_interrupted : public std::runtime_error {
+ public:
+  command_interrupted(int signal, const std::string& text)
+      : std::runtime_error(text), signal_(signal) {}
+  int exit_code() const { return 128 + signal_; }
+
+ private:
+  int signal_;
 };
 
 void add_query_command(CLI::App& app);

@@ -1,4 +1,8 @@
 // orvel-cli: ORVEL's queries, soil list batch and texture conversion without a window.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 
@@ -7,18 +11,58 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 
+namespace {
+
+using namespace orvel::cli;
+
+int run(CLI::App& app, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help is reported this way too, with the exit code 0.
+    const int code = app.exit(e);
+    return code == 0 ? exit_success : exit_usage;
+  } catch (const command_declined& e) {
+    // What it printed is a result too (the JSON of a failed intersection).
+    if (!finish_standard_output(std::cerr)) return exit_error;
+    print_text(std::cerr, e.what());
+    return exit_declined;
+  } catch (const command_interrupted& e) {
+    std::cout.flush();
+    print_text(std::cerr, e.what());
+    return e.exit_code();
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    print_text(std::cerr, e.what());
+    return exit_error;
+  }
+  return exit_success;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace orvel::cli;
+  // A file size limit then fails the write, which the run reports, instead of killing it.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // Results leave in one piece at the end, so that a failure to write them is seen with its
+  // cause (a write failing half-way would leave only "cannot write").
+  static char output_buffer[1 << 16];
+  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   CLI::App app(
       "ORVEL estimates the soil erodibility factor K of a soil as a probability distribution, "
       "from the quantile-regression node tables of its site condition. orvel-cli runs its "
       "queries, soil lists and texture conversion from the command line.",
       "orvel-cli");
   app.require_subcommand(1);
+  // Before the subcommands, which take it over: CLI11's messages repeat the arguments.
+  app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+    return with_long_words_clipped(CLI::FailureMessage::simple(failed, e));
+  });
   app.footer(
-      "Exit codes: 0 done; 1 an error (its message on stderr; a batch keeps the rows done); "
-      "2 a mistake on the command line; 3 no result: the INTERSECTION found no distribution, "
-      "or the texture does not add up to 100.\n"
+      "Exit codes: 0 done; 1 an error (its message on stderr; a batch keeps the rows done), "
+      "also when stdout cannot be written; 2 a mistake on the command line; 3 no result: the "
+      "INTERSECTION found no distribution, or the texture does not add up to 100; 130 or 143 a "
+      "batch or a map stopped by SIGINT or SIGTERM.\n"
       "Run 'orvel-cli COMMAND --help' for the options of a command.");
 
   add_query_command(app);
@@ -27,20 +71,8 @@ int main(int argc, char** argv) {
   add_build_tables_command(app);
   add_map_command(app);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // --help is reported this way too, with the exit code 0.
-    const int code = app.exit(e);
-    return code == 0 ? exit_success : exit_usage;
-  } catch (const command_declined& e) {
-    std::cout.flush();
-    print_text(std::cerr, e.what());
-    return exit_declined;
-  } catch (const std::exception& e) {
-    std::cout.flush();
-    print_text(std::cerr, e.what());
-    return exit_error;
-  }
-  return exit_success;
+  const int code = run(app, argc, argv);
+  // Results that never reach stdout are no success.
+  if (code == exit_success && !finish_standard_output(std::cerr)) return exit_error;
+  return code;
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/map_module.h"
 #include "cli/options.h"
+#include "cli/stop_signals.h"
 #include "engine/errors.h"
 #include "engine/number_text.h"
 #include "maps/k_map_request.h"
@@ -181,20 +181,12 @@ maps::k_map_request map_request(const map_options& options) {
 }
 
 // GDAL's progress bar, 0...10...20 ... 100 - done., on stderr when it is a terminal. It also
-// stops the map when the user interrupts it.
+// stops the map at its next window when SIGINT or SIGTERM comes.
 class progress_bar {
  public:
-  progress_bar() : enabled_(isatty(STDERR_FILENO) == 1) {
-    struct sigaction action {};
-    action.sa_handler = [](int) { interrupted = 1; };
-    action.sa_flags = SA_RESETHAND;  // a second interrupt ends the program at once
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_int_);
-    sigaction(SIGTERM, &action, &previous_term_);
-  }
+  explicit progress_bar(const stop_signals& stop)
+      : stop_(stop), enabled_(isatty(STDERR_FILENO) == 1) {}
   ~progress_bar() {
-    sigaction(SIGINT, &previous_int_, nullptr);
-    sigaction(SIGTERM, &previous_term_, nullptr);
     if (enabled_ && dots_ > 0 && dots_ < 40) std::fputs("\n", stderr);
   }
   progress_bar(const progress_bar&) = delete;
@@ -202,7 +194,7 @@ class progress_bar {
 
   static int report(double complete, const char*, void* data) {
     auto& bar = *static_cast<progress_bar*>(data);
-    if (interrupted != 0) return 0;
+    if (bar.stop_.received() != 0) return 0;
     if (bar.enabled_) bar.draw(complete);
     return 1;
   }
@@ -223,11 +215,9 @@ class progress_bar {
     std::fflush(stderr);
   }
 
-  static inline volatile std::sig_atomic_t interrupted = 0;
+  const stop_signals& stop_;
   bool enabled_;
   int dots_ = 0;  // steps drawn so far
-  struct sigaction previous_int_ {};
-  struct sigaction previous_term_ {};
 };
 
 map_module_function load_map_module() {
@@ -251,14 +241,17 @@ void run_map(const map_options& options) {
   const map_module_function make_map = load_map_module();
   map_module_call call;
   call.request = &request;
+  const stop_signals stop;
   {
-    progress_bar bar;
+    progress_bar bar(stop);
     call.progress = &progress_bar::report;
     call.progress_data = &bar;
     make_map(&call);
-    if (call.done && call.summary.cancelled) {
-      throw orvel_error("the map was interrupted; nothing was written to " + options.k_output);
-    }
+  }
+  if (call.done && call.summary.cancelled) {
+    throw command_interrupted(stop.received(), std::string("Stopped by ") +
+                                                   signal_name(stop.received()) +
+                                                   ": nothing was written to " + options.k_output);
   }
   if (!call.done) {
     throw orvel_error(call.error.empty() ? "the map module belongs to another build of orvel-cli"

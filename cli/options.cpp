@@ -12,12 +12,12 @@ namespace {
 const CLI::Validator decimal_number(
     [](std::string& text) -> std::string {
       if (!is_number_token(text)) {
-        return "'" + text + "' is not a decimal number (write it like -1.75 or 2.5e-1)";
+        return quoted_token(text) + " is not a decimal number (write it like -1.75 or 2.5e-1)";
       }
       try {
         parse_number(text, {});
       } catch (const range_error&) {
-        return "'" + text + "' is too large";
+        return quoted_token(text) + " is too large";
       }
       return {};
     },
@@ -47,7 +47,7 @@ CLI::Option* add_seed_option(CLI::App& command, std::optional<std::uint32_t>& ta
   const CLI::Validator whole_number(
       [](std::string& text) -> std::string {
         if (seed_value(text)) return {};
-        return "'" + text + "' is not a whole number from 0 to 4294967295";
+        return quoted_token(text) + " is not a whole number from 0 to 4294967295";
       },
       "");
   return command

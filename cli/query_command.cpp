@@ -11,6 +11,7 @@
 #include "engine/query_state.h"
 #include "results/query_json.h"
 #include "results/query_run.h"
+#include "results/report.h"
 
 namespace orvel::cli {
 
@@ -87,12 +88,17 @@ void add_query_command(CLI::App& app) {
   add_number_option(*command, "--rock", options->rock,
                     "Total rock fragment content, % (conditions 2 and 4; default 10)");
   command->add_option("--id", options->soil_id_code, "Soil ID code written into the report")
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            return is_one_line_soil_id_code(text) ? "" : soil_id_code_line_break_message;
+          },
+          ""))
       ->type_name("TEXT");
   add_tables_option(*command, options->tables);
   command
       ->add_option("--output", options->output,
-                   "Report file to write (replaced if it exists); default K_output_file.txt "
-                   "in the current folder")
+                   "Report file to write (replaced if it exists, but never a node table "
+                   "read); default K_output_file.txt in the current folder")
       ->type_name("FILE");
   add_seed_option(*command, options->seed);
   command->add_flag("--json", options->json,

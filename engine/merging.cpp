@@ -100,7 +100,7 @@ void build_grid(query_state& state, double low, double high, combination how) {
   predictor_pieces cdf1(state, 1);
   predictor_pieces cdf2(state, 2);
   predictor_pieces cdf3(state, three ? 3 : 1);
-  double x = low - step;
+  double x = checked_finite(low - step, "a grid point of the merged CDF");
   grid.count = 0;
   do {
     if (grid.count == max_grid_points) {
@@ -109,7 +109,7 @@ void build_grid(query_state& state, double low, double high, combination how) {
                         format_shortest(high) + " is too narrow to step through");
     }
     ++grid.count;
-    x = x + step;
+    x = checked_finite(x + step, "a grid point of the merged CDF");
     grid.k[grid.count] = x;
     double c1 = cdf1.at(x);
     double c2 = cdf2.at(x);
@@ -119,7 +119,7 @@ void build_grid(query_state& state, double low, double high, combination how) {
     } else {
       p = three ? c1 * c2 * cdf3.at(x) : c1 * c2;
     }
-    grid.p[grid.count] = p;
+    grid.p[grid.count] = checked_finite(p, "a probability of the merged CDF");
   } while (high > x);
 }
 
@@ -166,12 +166,14 @@ void merge_intersection(query_state& state) {
 
   auto& grid = state.merged_cdf;
   const double p1 = grid.p[1];
-  const double spread = grid.p[grid.count] - p1;
+  const double spread = checked_finite(grid.p[grid.count] - p1, "the spread of the merged CDF");
   if (spread < state.machine_epsilon) {
     state.intersection_failed = true;
     return;
   }
-  for (int i = 1; i <= grid.count; ++i) grid.p[i] = (grid.p[i] - p1) / spread;
+  for (int i = 1; i <= grid.count; ++i) {
+    grid.p[i] = checked_finite((grid.p[i] - p1) / spread, "a probability of the merged CDF");
+  }
 }
 
 }  // namespace orvel

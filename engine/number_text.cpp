@@ -49,12 +49,12 @@ long long decimal_exponent(std::string_view token) {
 
 [[noreturn]] void not_a_number(std::string_view token, const text_position& where,
                                const char* kind) {
-  throw format_error(describe(where) + ": '" + std::string(token) + "' is not " + kind);
+  throw format_error(describe(where) + ": " + quoted_token(token) + " is not " + kind);
 }
 
 [[noreturn]] void out_of_range(std::string_view token, const text_position& where,
                                const char* kind) {
-  throw range_error(describe(where) + ": '" + std::string(token) + "' is out of range for " + kind);
+  throw range_error(describe(where) + ": " + quoted_token(token) + " is out of range for " + kind);
 }
 
 }  // namespace
@@ -62,6 +62,35 @@ long long decimal_exponent(std::string_view token) {
 std::string describe(const text_position& where) {
   if (where.line <= 0) return where.file;
   return where.file + ", line " + std::to_string(where.line);
+}
+
+std::string quoted_token(std::string_view token) {
+  std::string text(1, '\'');
+  text += clipped_token(token);
+  text += '\'';
+  return text;
+}
+
+std::string clipped_token(std::string_view token) {
+  std::size_t shown = std::min(token.size(), quoted_token_length);
+  // Never cut a UTF-8 character in two: back off over continuation bytes.
+  if (shown < token.size()) {
+    while (shown > 0 && (static_cast<unsigned char>(token[shown]) & 0xC0) == 0x80) --shown;
+  }
+  std::string text;
+  for (char c : token.substr(0, shown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) {
+      constexpr const char* hex = "0123456789ABCDEF";
+      text += "\\x";
+      text += hex[byte >> 4];
+      text += hex[byte & 15];
+    } else {
+      text += c;
+    }
+  }
+  if (shown < token.size()) text += "...";
+  return text;
 }
 
 bool is_number_token(std::string_view s) {

@@ -2,6 +2,7 @@
 // writes. Neither depends on the user's locale.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,14 @@ double parse_number(std::string_view token, const text_position& where);
 
 // An optionally signed run of decimal digits that fits in 32 bits; throws like parse_number.
 std::int32_t parse_integer(std::string_view token, const text_position& where);
+
+// A token as every message quotes it: in single quotes, at most quoted_token_length characters
+// with "..." after a longer one (so a huge token cannot flood a message), and control characters
+// shown as \xNN (so a message stays on one line).
+inline constexpr std::size_t quoted_token_length = 40;
+std::string quoted_token(std::string_view token);
+// The same without the quotes, for texts that quote in their own way.
+std::string clipped_token(std::string_view token);
 
 // Fixed notation with `decimals` decimals and a period, right-aligned in `width` characters, a
 // leading hyphen-minus for negative values; wider when the number needs more room.

@@ -3,6 +3,7 @@
 #include "engine/interpolation.h"
 #include "engine/merging.h"
 #include "engine/node_tables.h"
+#include "results/input_files.h"
 #include "results/report.h"
 
 namespace orvel {
@@ -50,7 +51,9 @@ query_run_result run_loaded_query(query_state& state, double dg, double om, doub
   if (state.intersection_failed) return {query_outcome::intersection_aborted, std::nullopt};
 
   if (!report_path) return {query_outcome::report_written, compute_k_statistics(state)};
-  return {query_outcome::report_written, write_query_report(state, *report_path)};
+  // The report never replaces a node table it was computed from.
+  const std::vector<input_file> tables_read = node_table_inputs(state, state.climate_condition);
+  return {query_outcome::report_written, write_query_report(state, *report_path, tables_read)};
 }
 
 }  // namespace orvel

@@ -29,7 +29,8 @@ inline constexpr const char* intersection_aborted_message =
 // Loads, clamps, interpolates and merges with state.merge_operator for state.climate_condition;
 // writes report_file_name in the current directory unless the INTERSECTION failed. Requires
 // state.batch_mode to be false. Clears query_processed; setting it once the user has seen the
-// outcome is the caller's. Errors of any step propagate.
+// outcome is the caller's. Errors of any step propagate; a report path that leads to one of the
+// node tables just read is refused with a file_error that names both, and the table stays whole.
 query_outcome run_single_query(query_state& state, double dg, double om, double sg, double rock,
                                const std::string& soil_id_code);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/errors.h"
 #include "engine/number_text.h"
 #include "engine/text_file.h"
 
@@ -93,9 +94,9 @@ void write_operator_line(text_file_writer& out, int merge_operator) {
   }
 }
 
-void write_report(const std::filesystem::path& file_name, const query_state& state,
-                  const k_statistics& statistics) {
-  text_file_writer out(file_name);
+void write_report(const std::filesystem::path& file_name, std::span<const input_file> inputs,
+                  const query_state& state, const k_statistics& statistics) {
+  text_file_writer out(file_name, inputs);
   for (std::string_view line : credit_lines) out.write_line(line);
   out.write_line("");
   out.write_line("-----SOIL / CLIMATE DATA ");
@@ -123,9 +124,19 @@ void write_report(const std::filesystem::path& file_name, const query_state& sta
 
 }  // namespace
 
-k_statistics write_query_report(query_state& state, const std::filesystem::path& file_name) {
+bool is_one_line_soil_id_code(std::string_view soil_id_code) {
+  return soil_id_code.find_first_of("\r\n") == std::string_view::npos;
+}
+
+k_statistics write_query_report(query_state& state, const std::filesystem::path& file_name,
+                                std::span<const input_file> inputs) {
   const k_statistics statistics = compute_k_statistics(state);
-  if (!state.batch_mode) write_report(file_name, state, statistics);
+  if (state.batch_mode) return statistics;
+  // A line break would let the code forge lines of the report.
+  if (!is_one_line_soil_id_code(state.soil_id_code)) {
+    throw format_error(soil_id_code_line_break_message);
+  }
+  write_report(file_name, inputs, state, statistics);
   return statistics;
 }
 

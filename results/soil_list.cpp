@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "engine/number_text.h"
 #include "engine/text_file.h"
 #include "engine/texture.h"
+#include "results/input_files.h"
 #include "results/query_run.h"
 #include "results/report.h"
 #include "results/scope_exit.h"
@@ -46,7 +48,9 @@ struct soil_result {
 };
 
 std::string result_row(const soil_entry& soil, const soil_result& result) {
+  // A TAB would split the code over several cells.
   std::string row = soil.code;
+  std::replace(row.begin(), row.end(), '\t', ' ');
   if (row.size() < code_width) row.insert(0, code_width - row.size(), ' ');
   for (double input : {soil.sand, soil.loam, soil.clay, soil.om, soil.rock}) {
     row += '\t' + format_fixed(input, 2, cell_width);
@@ -193,19 +197,27 @@ unsigned worker_count(unsigned jobs) {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Writes rows and reports progress; the one place that decides whether the run goes on.
+// Writes rows and reports progress; the one place that decides whether the run goes on. Every
+// row goes to the file in one piece as soon as it is done, so however the run ends (an error, a
+// full disk, a kill) the file holds whole rows.
 class table_output {
  public:
-  table_output(const std::filesystem::path& path, const soil_list_options& options,
-               std::optional<std::size_t> soils_in_list)
-      : table_(path), progress_(options.progress) {
-    progress_state_.soils_in_list = soils_in_list;
+  table_output(const std::filesystem::path& path, std::span<const input_file> inputs,
+               const soil_list_options& options)
+      : table_(path, inputs), progress_(options.progress) {
     table_.write_line(result_header);
+    table_.flush();
+  }
+
+  // Reports the start of the run.
+  void start(std::optional<std::size_t> soils_in_list) {
+    progress_state_.soils_in_list = soils_in_list;
     report();
   }
 
   void write(const soil_entry& soil, const soil_result& result) {
     table_.write_line(result_row(soil, result));
+    table_.flush();
     last_ = result;
     ++progress_state_.soils_done;
     report();
@@ -283,11 +295,13 @@ soil_list_result process_soil_list(query_state& state, const std::filesystem::pa
     state.climate_condition = chosen_condition;
   });
 
-  // The list is read whole, so it is closed again before the result file is created.
-  soil_list_reader list(read_text_file(input_path), input_path.string());
+  soil_list_reader list(input_path);
+  std::vector<input_file> inputs = all_node_table_inputs(state);
+  inputs.push_back(*list.file());
+  table_output table(output_path, inputs, options);
   std::optional<std::size_t> soils_in_list;
   if (options.progress) soils_in_list = list.count_soils();
-  table_output table(output_path, options, soils_in_list);
+  table.start(soils_in_list);
 
   const unsigned workers = worker_count(options.jobs);
   if (workers == 1) {

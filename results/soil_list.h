@@ -37,6 +37,12 @@ struct soil_list_result {
 // k_*_warm fields hold the last written soil's values. On an error the result file keeps its
 // header and the rows of the soils before the failing one, whatever the number of jobs, and the
 // error names the soil list and the soil's line before the cause.
+//
+// The soil list must be a regular file; it is read as a stream. The result file is refused, before
+// it changes, when it is the soil list or a node table (by file identity, not by name) or when
+// another run is writing it; it stays locked for the run. Each row goes to the file whole as soon
+// as it is done. A TAB in a soil code is written as a blank, so that the row keeps its twelve
+// cells; the code is otherwise copied unchanged.
 soil_list_result process_soil_list(query_state& state, const std::filesystem::path& input_path,
                                    const std::filesystem::path& output_path,
                                    const soil_list_options& options = {});

@@ -1,6 +1,6 @@
 #include "results/soil_list_reader.h"
 
-#include <algorithm>
+#include <limits>
 
 #include "engine/errors.h"
 
@@ -9,23 +9,23 @@ namespace orvel {
 namespace {
 
 constexpr char end_of_file_mark = 26;  // Ctrl-Z
+constexpr std::size_t piece_size = 64 * 1024;
 
-bool is_separator(char c) {
-  return static_cast<unsigned char>(c) <= 32;
-}
-
-std::string trimmed(const std::string& text) {
-  auto first = std::find_if_not(text.begin(), text.end(), is_separator);
-  auto last = std::find_if_not(text.rbegin(), text.rend(), is_separator).base();
-  return first < last ? std::string(first, last) : std::string();
+bool is_separator(int c) {
+  return c <= 32;
 }
 
 }  // namespace
 
+soil_list_reader::soil_list_reader(const std::filesystem::path& path)
+    : path_(path), file_(std::make_unique<text_file_reader>(path)), file_name_(path.string()) {}
+
 soil_list_reader::soil_list_reader(std::string content, std::string file_name)
-    : text_(std::move(content)), file_name_(std::move(file_name)) {
-  if (auto mark = text_.find(end_of_file_mark); mark != std::string::npos) text_.resize(mark);
+    : file_name_(std::move(file_name)), buffer_(std::move(content)), ended_(true) {
+  if (auto mark = buffer_.find(end_of_file_mark); mark != std::string::npos) buffer_.resize(mark);
 }
+
+soil_list_reader::~soil_list_reader() = default;
 
 soil_entry soil_list_reader::next_soil() {
   soil_entry soil;
@@ -35,19 +35,21 @@ soil_entry soil_list_reader::next_soil() {
   soil.clay = read_number("the clay %");
   soil.om = read_number("the Om %");
   soil.rock = read_number("the rock %");
-  soil.code = trimmed(read_code());
-  skip_line_end();
+  soil.code = read_code();
+  if (peek() >= 0) advance();  // the line end
   return soil;
 }
 
-bool soil_list_reader::at_end() const {
-  return std::all_of(text_.begin() + pos_, text_.end(), is_separator);
+bool soil_list_reader::at_end() {
+  while (peek() >= 0 && is_separator(peek())) advance();
+  return peek() < 0;
 }
 
 std::optional<std::size_t> soil_list_reader::count_soils() const {
-  soil_list_reader counter(text_, file_name_);
   std::size_t soils = 0;
   try {
+    soil_list_reader counter =
+        path_.empty() ? soil_list_reader(buffer_, file_name_) : soil_list_reader(path_);
     do {
       counter.next_soil();
       ++soils;
@@ -58,36 +60,84 @@ std::optional<std::size_t> soil_list_reader::count_soils() const {
   return soils;
 }
 
-double soil_list_reader::read_number(const char* what) {
-  if (pos_ == text_.size()) {
-    throw format_error(describe(position()) + ": the file ends where " + what + " is expected");
+std::optional<input_file> soil_list_reader::file() const {
+  if (!file_) return std::nullopt;
+  return file_->file();
+}
+
+int soil_list_reader::peek() {
+  if (pos_ == buffer_.size()) {
+    if (ended_) return -1;
+    buffer_.resize(piece_size);
+    buffer_.resize(file_->read(buffer_.data(), buffer_.size()));
+    pos_ = 0;
+    if (buffer_.empty()) {
+      ended_ = true;
+      return -1;
+    }
   }
-  while (pos_ < text_.size() && is_separator(text_[pos_])) advance();
-  if (pos_ == text_.size()) return 0;
-  const std::size_t start = pos_;
-  while (pos_ < text_.size() && !is_separator(text_[pos_])) ++pos_;
-  return parse_number(std::string_view(text_).substr(start, pos_ - start), position());
-}
-
-std::string soil_list_reader::read_code() {
-  const std::size_t start = pos_;
-  while (pos_ < text_.size() && text_[pos_] != '\r' && text_[pos_] != '\n') ++pos_;
-  return text_.substr(start, pos_ - start);
-}
-
-void soil_list_reader::skip_line_end() {
-  if (pos_ < text_.size()) advance();
+  const char c = buffer_[pos_];
+  if (c == end_of_file_mark) {
+    buffer_.resize(pos_);
+    ended_ = true;
+    return -1;
+  }
+  return static_cast<unsigned char>(c);
 }
 
 // Counts a line at LF, at CR LF (taken as one) and at a CR alone.
 void soil_list_reader::advance() {
-  const char c = text_[pos_++];
-  if (c == '\n') {
-    ++line_;
-  } else if (c == '\r') {
-    if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-    ++line_;
+  const int c = peek();
+  ++pos_;
+  if (c == '\r' && peek() == '\n') ++pos_;
+  if ((c == '\r' || c == '\n') && line_ < std::numeric_limits<int>::max()) ++line_;
+}
+
+double soil_list_reader::read_number(const char* what) {
+  if (peek() < 0) {
+    throw format_error(describe(position()) + ": the file ends where " + what + " is expected");
   }
+  while (peek() >= 0 && is_separator(peek())) advance();
+  if (peek() < 0) return 0;
+  std::string token;
+  for (int c = peek(); c >= 0 && !is_separator(c); c = peek()) {
+    if (token.size() == max_number_length) {
+      throw format_error(describe(position()) + ": " + quoted_token(token) +
+                         " is too long for a number (more than " +
+                         std::to_string(max_number_length) + " characters)");
+    }
+    token += static_cast<char>(c);
+    ++pos_;
+  }
+  return parse_number(token, position());
+}
+
+// The rest of the line, trimmed as it is read: leading separators are skipped and trailing ones
+// only kept once something follows them, so a line of endless blanks costs no memory.
+std::string soil_list_reader::read_code() {
+  std::string code;
+  std::string gap;  // separators after the last other character
+  bool gap_too_long = false;
+  for (int c = peek(); c >= 0 && c != '\r' && c != '\n'; c = peek()) {
+    ++pos_;
+    if (is_separator(c)) {
+      if (code.empty()) continue;
+      if (code.size() + gap.size() < max_code_length) {
+        gap += static_cast<char>(c);
+      } else {
+        gap_too_long = true;
+      }
+      continue;
+    }
+    if (gap_too_long || code.size() + gap.size() >= max_code_length) {
+      throw format_error(describe(position()) + ": the soil code is longer than " +
+                         std::to_string(max_code_length) + " characters");
+    }
+    code += gap;
+    gap.clear();
+    code += static_cast<char>(c);
+  }
+  return code;
 }
 
 }  // namespace orvel

@@ -2,7 +2,9 @@
 
 #define CSV_IO_NO_THREAD
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wstringop-truncation"  // its file names are cut on purpose
+#endif
 #include <libfccp/csv.h>
 #pragma GCC diagnostic pop
 
@@ -25,7 +27,7 @@ std::string csv_problem(const io::error::base& error) {
     return std::string("the header has no column '") + missing->column_name + "'";
   }
   if (auto* twice = dynamic_cast<const io::error::duplicated_column_in_header*>(&error)) {
-    return std::string("the header names the column '") + twice->column_name + "' twice";
+    return "the header names the column " + quoted_token(twice->column_name) + " twice";
   }
   if (dynamic_cast<const io::error::header_missing*>(&error)) {
     return "there is no header row";
@@ -61,13 +63,13 @@ soil_climate parse_climate(std::string_view token, const text_position& where) {
   };
   if (equals("cool")) return soil_climate::cool;
   if (equals("warm")) return soil_climate::warm;
-  refuse(where, std::string("climate '").append(token).append("' is neither cool nor warm"));
+  refuse(where, "climate " + quoted_token(token) + " is neither cool nor warm");
 }
 
 double parse_percent(std::string_view token, const char* column, const text_position& where) {
   double value = parse_number(token, where);
   if (!(value >= 0 && value <= 100)) {
-    refuse(where, std::string(column) + " " + std::string(token) + " lies outside 0..100 %");
+    refuse(where, std::string(column) + " " + clipped_token(token) + " lies outside 0..100 %");
   }
   return value;
 }
@@ -82,7 +84,7 @@ measured_soil parse_row(const std::array<char*, 7>& field, const text_position& 
   soil.om = parse_percent(field[4], "om", where);
   soil.rock = parse_percent(field[5], "rock", where);
   soil.k = parse_number(field[6], where);
-  if (!(soil.k >= 0)) refuse(where, "k " + std::string(field[6]) + " is negative");
+  if (!(soil.k >= 0)) refuse(where, "k " + clipped_token(field[6]) + " is negative");
   double texture_sum = (soil.sand + soil.loam) + soil.clay;
   if (std::fabs(texture_sum - 100) > texture_sum_tolerance) {
     refuse(where,

@@ -88,14 +88,6 @@ void check_grid(const std::vector<double>& x, const char* name, const std::strin
   }
 }
 
-// The token in single quotes, for messages.
-std::string quoted(std::string_view token) {
-  std::string text = "'";
-  text += token;
-  text += '\'';
-  return text;
-}
-
 std::string join(const std::vector<double>& values) {
   std::string line;
   for (double v : values) {
@@ -184,7 +176,7 @@ node_grids parse_node_grids(std::string_view content, const std::string& file_na
     text_position where{file_name, line};
     if (is_number_token(token)) {
       if (!current) {
-        refuse_grid(describe(where), quoted(token) + " stands before any predictor name");
+        refuse_grid(describe(where), quoted_token(token) + " stands before any predictor name");
       }
       current->push_back(parse_number(token, where));
       continue;
@@ -207,7 +199,7 @@ node_grids parse_node_grids(std::string_view content, const std::string& file_na
     }
     if (!known) {
       refuse_grid(describe(where),
-                  quoted(token) + " is neither a number nor one of dg, om, sg and rock");
+                  quoted_token(token) + " is neither a number nor one of dg, om, sg and rock");
     }
   }
   finish_set();
@@ -237,11 +229,11 @@ quantile_level_set parse_quantile_levels(std::string_view list) {
     std::size_t start = i;
     while (i < list.size() && list[i] != ',' && static_cast<unsigned char>(list[i]) > ' ') ++i;
     std::string_view token = list.substr(start, i - start);
-    if (!is_number_token(token)) refuse(quoted(token) + " is not a number");
+    if (!is_number_token(token)) refuse(quoted_token(token) + " is not a number");
     double level = parse_number(token, text_position{"quantile levels", 0});
-    if (!(level > 0 && level < 1)) refuse(std::string(token) + " lies outside 0 < level < 1");
+    if (!(level > 0 && level < 1)) refuse(clipped_token(token) + " lies outside 0 < level < 1");
     if (!levels.empty() && !(level > levels.back())) {
-      refuse(std::string(token) + " does not rise above " + format_shortest(levels.back()));
+      refuse(clipped_token(token) + " does not rise above " + format_shortest(levels.back()));
     }
     levels.push_back(level);
   }
@@ -318,14 +310,18 @@ std::string format_node_table(const built_node_table& table) {
 }
 
 void write_node_tables(const std::vector<built_node_table>& tables,
-                       const std::filesystem::path& directory) {
+                       const std::filesystem::path& directory, std::span<const input_file> inputs) {
   std::error_code failure;
   std::filesystem::create_directories(directory, failure);
   if (failure) {
     throw file_error(directory.string() + ": cannot create the directory: " + failure.message());
   }
+  // All checked before the first is written, so that a refusal leaves no half-written set.
   for (const built_node_table& table : tables) {
-    text_file_writer out(directory / table.file_name);
+    refuse_to_overwrite(directory / table.file_name, inputs);
+  }
+  for (const built_node_table& table : tables) {
+    text_file_writer out(directory / table.file_name, inputs);
     out.write(format_node_table(table));
     out.close();
   }

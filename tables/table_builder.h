@@ -9,11 +9,13 @@
 
 #include <array>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/query_state.h"
+#include "engine/text_file.h"
 #include "tables/soil_dataset.h"
 
 namespace orvel {
@@ -78,8 +80,10 @@ std::vector<built_node_table> build_node_tables(const std::vector<measured_soil>
 std::string format_node_table(const built_node_table& table);
 
 // Creates the directory if needed, writes every table into it (replacing files of the same name)
-// and loads each condition back from it.
+// and loads each condition back from it. When a table would replace one of `inputs` (the files
+// the tables were built from), nothing is written and file_error names both.
 void write_node_tables(const std::vector<built_node_table>& tables,
-                       const std::filesystem::path& directory);
+                       const std::filesystem::path& directory,
+                       std::span<const input_file> inputs = {});
 
 }  // namespace orvel

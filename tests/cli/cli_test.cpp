@@ -1,11 +1,21 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/number_text.h"
+#include "engine/text_file.h"
 #include "engine/texture.h"
 #include "results/query_run.h"
 #include "tests/cli/cli_runner.h"
@@ -36,8 +46,9 @@ struct exit_case {
   const char* name;
   std::vector<std::string> arguments;
   int exit_code;
-  std::string err;  // the whole of stderr; "<work>" stands for the working folder
-  const char* soil_list = nullptr;
+  std::string err;  // the whole of stderr (its start for a usage error); "<work>" stands for the
+                    // working folder
+  std::optional<std::string> soil_list = std::nullopt;
   bool disjoint_tables = false;
 };
 void PrintTo(const exit_case& c, std::ostream* os) {
@@ -48,7 +59,7 @@ class cli_exit : public cli_fixture, public ::testing::WithParamInterface<exit_c
 
 TEST_P(cli_exit, ends_with_its_code_and_message) {
   const exit_case& c = GetParam();
-  if (c.soil_list) testing::write_bytes(work / "soils.dat", c.soil_list);
+  if (c.soil_list) testing::write_bytes(work / "soils.dat", *c.soil_list);
   if (c.disjoint_tables) testing::write_disjoint_condition_2_tables(work / "tables");
   const cli_run result = run(c.arguments);
   EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
@@ -83,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "WARNING! the MOT operator INTERSECTION don't produce reliable data "
                   "distribution\n"
                   "Please try again  with MOT operator UNION instead\n",
-                  nullptr,
+                  std::nullopt,
                   true},
         exit_case{"a_missing_tables_folder",
                   {"query", "--condition", "3", "--operator", "union", "--tables", "none"},
@@ -126,6 +137,39 @@ INSTANTIATE_TEST_SUITE_P(
                   3,
                   "(Sand% +Loam% +clay%) is >100 or <100 !!\n"
                   "Warning: calculation can't be performed\n"},
+        exit_case{"a_batch_onto_its_own_soil_list",
+                  {"batch", "soils.dat", "soils.dat", "--tables", "tables"},
+                  1,
+                  "soils.dat: an input of the run is never overwritten\n",
+                  "20 50 30 2 5 A1\r\n"},
+        exit_case{"a_report_onto_a_node_table_the_query_reads",
+                  with(union_query, {"--output", "tables/cold-sg-fine.nod"}), 1,
+                  "tables/cold-sg-fine.nod: an input of the run is never overwritten\n"},
+        exit_case{"a_soil_id_code_with_a_line_feed", with(union_query, {"--id", "A1\nB"}), 2,
+                  "--id: the Soil ID code may not hold a line break (CR or LF)\n"},
+        exit_case{"a_soil_id_code_with_a_carriage_return",
+                  with(union_query, {"--id", "A1\rSOIL_ID_CODE: forged"}), 2,
+                  "--id: the Soil ID code may not hold a line break (CR or LF)\n"},
+        // The system takes no argument much longer than 100 000 characters.
+        exit_case{"a_huge_number_on_the_command_line",
+                  with(union_query, {"--dg", std::string(100'000, '9')}), 2,
+                  "--dg: '" + std::string(40, '9') + "...' is too large\n"},
+        exit_case{"a_huge_word_on_the_command_line", with(union_query, {std::string(100'000, 'w')}),
+                  2, "The following argument was not expected: " + std::string(40, 'w') + "...\n"},
+        exit_case{"a_megabyte_token_in_a_soil_list",
+                  {"batch", "soils.dat", "result.xls", "--tables", "tables"},
+                  1,
+                  "soils.dat, line 2: '" + std::string(40, '7') +
+                      "...' is too long for a number (more than 255 characters)\n",
+                  "20 50 30 2 5 A1\r\n40 " + std::string(1 << 20, '7') + " 20 3 0 B2\r\n"},
+        exit_case{"dev_zero_as_a_soil_list",
+                  {"batch", "/dev/zero", "result.xls", "--tables", "tables"},
+                  1,
+                  "/dev/zero: cannot read: it is a character device, not a regular file\n"},
+        exit_case{"a_folder_as_a_soil_list",
+                  {"batch", "tables", "result.xls", "--tables", "tables"},
+                  1,
+                  "tables: cannot read: it is a directory, not a regular file\n"},
         exit_case{"impossible_percentages_with_loam",
                   {"texture", "--sand", "-100", "--loam", "0", "--clay", "100"},
                   1,
@@ -293,6 +337,221 @@ INSTANTIATE_TEST_SUITE_P(
                                    0,
                                    0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A result or report path that reaches an input through a link or a roundabout path.
+struct same_file_case {
+  const char* name;
+  std::function<void(const std::filesystem::path& work)> prepare;
+  std::vector<std::string> arguments;
+  std::string err;
+  const char* input;  // relative to the working directory
+};
+void PrintTo(const same_file_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class cli_same_file : public cli_fixture, public ::testing::WithParamInterface<same_file_case> {};
+
+TEST_P(cli_same_file, is_refused_and_the_input_stays_whole) {
+  const same_file_case& c = GetParam();
+  testing::write_bytes(work / "soils.dat", "20 50 30 2 5 A1\r\n");
+  c.prepare(work.path());
+  const std::string before = file_bytes(work / c.input);
+  const cli_run result = run(c.arguments);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(file_bytes(work / c.input), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, cli_same_file,
+    ::testing::Values(
+        same_file_case{"a_hard_link_to_the_soil_list",
+                       [](const auto& w) {
+                         std::filesystem::create_hard_link(w / "soils.dat", w / "result.xls");
+                       },
+                       {"batch", "soils.dat", "result.xls", "--tables", "tables"},
+                       "result.xls is the same file as soils.dat: an input of the run is never "
+                       "overwritten\n",
+                       "soils.dat"},
+        same_file_case{
+            "a_symbolic_link_to_the_soil_list",
+            [](const auto& w) { std::filesystem::create_symlink("soils.dat", w / "result.xls"); },
+            {"batch", "soils.dat", "result.xls", "--tables", "tables"},
+            "result.xls is the same file as soils.dat: an input of the run is never "
+            "overwritten\n",
+            "soils.dat"},
+        same_file_case{"the_soil_list_by_a_dot_path",
+                       [](const auto&) {},
+                       {"batch", "soils.dat", "./tables/../soils.dat", "--tables", "tables"},
+                       "./tables/../soils.dat is the same file as soils.dat: an input of the run "
+                       "is never overwritten\n",
+                       "soils.dat"},
+        same_file_case{"a_node_table_as_the_result_table",
+                       [](const auto&) {},
+                       {"batch", "soils.dat", "tables/hot-rock.nod", "--tables", "tables"},
+                       "tables/hot-rock.nod: an input of the run is never overwritten\n",
+                       "tables/hot-rock.nod"},
+        same_file_case{"a_symbolic_link_to_a_node_table_as_the_report",
+                       [](const auto& w) {
+                         std::filesystem::create_symlink("tables/cold-dg.nod", w / "report.txt");
+                       },
+                       {"query", "--condition", "1", "--operator", "union", "--tables", "tables",
+                        "--output", "report.txt"},
+                       "report.txt is the same file as tables/cold-dg.nod: an input of the run is "
+                       "never overwritten\n",
+                       "tables/cold-dg.nod"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(cli, refuses_a_fifo_as_soil_list_or_node_table_without_waiting) {
+  mkfifo((work / "soils.fifo").c_str(), 0600);
+  std::filesystem::remove(work / "tables" / "hot-dg.nod");
+  mkfifo((work / "tables" / "hot-dg.nod").c_str(), 0600);
+  testing::cli_options options;
+  options.time_limit = std::chrono::seconds(20);
+  const cli_run list =
+      run_cli(work.path(), {"batch", "soils.fifo", "result.xls", "--tables", "tables"}, options);
+  EXPECT_EQ(list.exit_code, 1);
+  EXPECT_EQ(list.err, "soils.fifo: cannot read: it is a FIFO, not a regular file\n");
+  const cli_run table =
+      run_cli(work.path(),
+              {"query", "--condition", "3", "--operator", "union", "--tables", "tables"}, options);
+  EXPECT_EQ(table.exit_code, 1);
+  EXPECT_EQ(table.err, "tables/hot-dg.nod: cannot read: it is a FIFO, not a regular file\n");
+}
+
+TEST_F(cli, leaves_a_file_that_another_run_writes_as_it_is) {
+  testing::write_bytes(work / "soils.dat", "20 50 30 2 5 A1\r\n");
+  for (const char* file : {"result.xls", "report.txt"}) {
+    SCOPED_TRACE(file);
+    text_file_writer other_run(work / file);
+    other_run.write_line("the other run's first line");
+    other_run.flush();
+    const cli_run result = std::string(file) == "result.xls"
+                               ? run({"batch", "soils.dat", "result.xls", "--tables", "tables"})
+                               : run(with(union_query, {"--output", "report.txt"}));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, std::string(file) + " is being written by another run\n");
+    EXPECT_EQ(file_bytes(work / file), "the other run's first line\r\n");
+  }
+}
+
+TEST_F(cli, fails_when_its_output_cannot_be_written) {
+  testing::write_bytes(work / "soils.dat", "20 50 30 2 5 A1\r\n");
+  const std::vector<std::vector<std::string>> commands = {
+      with(union_query, {"--json"}),
+      {"texture", "--sand", "40", "--clay", "20"},
+      {"texture", "--sand", "40", "--clay", "20", "--json"},
+      {"batch", "soils.dat", "result.xls", "--tables", "tables"},
+      {"query", "--help"},
+      // The JSON of a failed intersection is a result too.
+      {"query", "--condition", "2", "--operator", "intersection", "--tables", "disjoint", "--json"},
+  };
+  std::filesystem::create_directory(work / "disjoint");
+  testing::write_fixture_tables(work / "disjoint");
+  testing::write_disjoint_condition_2_tables(work / "disjoint");
+  testing::cli_options to_a_full_disk;
+  to_a_full_disk.stdout_file = "/dev/full";
+  for (const auto& arguments : commands) {
+    SCOPED_TRACE(arguments[0] + " " + arguments.back());
+    const cli_run result = run_cli(work.path(), arguments, to_a_full_disk);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err.substr(result.err.find("standard output")),
+              "standard output: cannot write: No space left on device\n");
+  }
+}
+
+// A list long enough that a run is still going when the test acts on it.
+std::string long_list(int soils) {
+  std::string list;
+  for (int i = 1; i <= soils; ++i) {
+    const int sand = 10 + (i * 37) % 70;
+    const int clay = 5 + (i * 53) % (90 - sand);
+    list += std::to_string(sand) + ' ' + std::to_string(100 - sand - clay) + ' ' +
+            std::to_string(clay) + ' ' + std::to_string(i % 7) + ".5 " +
+            std::to_string(i * 3 % 25) + " soil-" + std::to_string(i) + "\r\n";
+  }
+  return list;
+}
+
+// Every row of a result table is whole: twelve cells and its CR LF.
+void expect_whole_rows(const std::string& table, std::size_t rows) {
+  const auto lines = testing::crlf_lines(table);
+  ASSERT_EQ(lines.size(), rows + 1);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 11) << line;
+  }
+}
+
+TEST_F(cli, keeps_whole_rows_when_the_result_file_reaches_a_size_limit) {
+  testing::write_bytes(work / "soils.dat", long_list(200));
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(jobs);
+    testing::cli_options limited;
+    limited.file_size_limit = 3000;
+    const cli_run result = run_cli(
+        work.path(), {"batch", "soils.dat", "result.xls", "--tables", "tables", "--jobs", jobs},
+        limited);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "result.xls: cannot write: File too large\n");
+    const std::string table = file_bytes(work / "result.xls");
+    EXPECT_GT(table.size(), 2000u);
+    expect_whole_rows(table, std::count(table.begin(), table.end(), '\n') - 1);
+  }
+}
+
+struct signal_case {
+  int signal;
+  const char* name;
+  const char* jobs;
+  int exit_code;
+};
+void PrintTo(const signal_case& c, std::ostream* os) {
+  *os << c.name << " with " << c.jobs << " jobs";
+}
+
+class cli_batch_signal : public cli_fixture, public ::testing::WithParamInterface<signal_case> {};
+
+TEST_P(cli_batch_signal, stops_after_the_rows_done_and_keeps_them_whole) {
+  const signal_case& c = GetParam();
+  testing::write_bytes(work / "soils.dat", long_list(6000));
+  testing::cli_process batch(work.path(), {"batch", "soils.dat", "result.xls", "--tables", "tables",
+                                           "--jobs", c.jobs, "--seed", "1"});
+  // Half-way: once some rows are in the file.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::count_if(std::istreambuf_iterator<char>(
+                           *std::make_unique<std::ifstream>(work / "result.xls", std::ios::binary)),
+                       std::istreambuf_iterator<char>(), [](char ch) { return ch == '\n'; }) < 20 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  batch.send(c.signal);
+  const cli_run result = batch.finish();
+  EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+  const std::string table = file_bytes(work / "result.xls");
+  const std::size_t rows = std::count(table.begin(), table.end(), '\n') - 1;
+  EXPECT_GE(rows, 19u);
+  EXPECT_LT(rows, 6000u);
+  EXPECT_EQ(result.err, std::string("Stopped by ") + c.name +
+                            ": result.xls holds the rows of the " + std::to_string(rows) +
+                            " soils done\n");
+  expect_whole_rows(table, rows);
+  // The rows kept are those of an uninterrupted run of as many soils.
+  testing::write_bytes(work / "first.dat", long_list(static_cast<int>(rows)));
+  ASSERT_EQ(run({"batch", "first.dat", "first.xls", "--tables", "tables", "--seed", "1"}).exit_code,
+            0);
+  EXPECT_EQ(file_bytes(work / "first.xls"), table);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, cli_batch_signal,
+                         ::testing::Values(signal_case{SIGINT, "SIGINT", "1", 130},
+                                           signal_case{SIGINT, "SIGINT", "2", 130},
+                                           signal_case{SIGTERM, "SIGTERM", "1", 143},
+                                           signal_case{SIGTERM, "SIGTERM", "2", 143}),
+                         [](const auto& info) {
+                           return std::string(info.param.name) + "_with_" + info.param.jobs +
+                                  "_jobs";
+                         });
 
 }  // namespace
 }  // namespace orvel

@@ -293,4 +293,31 @@ TEST(Merging, AgreesBitForBitOnQuantilesThatFallAndRise) {
   }
 }
 
+TEST(Merging, AGridPointBeyondTheLargestDoubleIsAnOverflowNotAnInfinity) {
+  // Disjoint ranges, one near the top of the doubles: the failing intersection's first grid point
+  // lies one (negative) step before its low end, beyond the largest double.
+  const double top = std::numeric_limits<double>::max();
+  fifteen huge{};
+  fifteen small{};
+  for (int j = 1; j <= 15; ++j) {
+    huge[j] = top * (0.985 + 0.001 * j);
+    small[j] = -top * (0.02 - 0.001 * j);
+  }
+  auto state = state_with(2, {huge, small}, sixteenths());
+  EXPECT_THROW(orvel::merge_intersection(*state), orvel::arithmetic_error);
+}
+
+TEST(Merging, ProbabilitiesBeyondTheLargestDoubleAreAnOverflowNotAnInfinity) {
+  // Levels a table may carry, far outside 0..1: each CDF is a finite -0.7 x the largest double,
+  // but the union's sum of three and the intersection's product are not.
+  const double top = std::numeric_limits<double>::max();
+  fifteen levels{};
+  for (int j = 1; j <= 15; ++j) levels[j] = -0.7 * top + j * 1e293;
+  for (op which : {op::union_, op::intersection}) {
+    SCOPED_TRACE(which == op::intersection ? "intersection" : "union");
+    auto state = state_with(1, {realistic_1, realistic_2, realistic_3}, levels);
+    EXPECT_THROW(run(*state, which), orvel::arithmetic_error);
+  }
+}
+
 }  // namespace

@@ -67,7 +67,7 @@ TEST(ParseNumber, ReportsAValueBeyondADoubleAsARangeError) {
       ADD_FAILURE() << "accepted";
     } catch (const orvel::range_error& e) {
       EXPECT_TRUE(contains(e.what(), "cold-dg.nod")) << e.what();
-      EXPECT_TRUE(contains(e.what(), token)) << e.what();
+      EXPECT_TRUE(contains(e.what(), token.substr(0, 40))) << e.what();
     }
   }
 }
@@ -158,6 +158,40 @@ TEST(NumberText, KeepsThePeriodUnderALocaleWithADecimalComma) {
   EXPECT_EQ(format_fixed(0.5, 3, 12), "       0.500");
   EXPECT_EQ(format_fixed(-1234.5, 1, 0), "-1234.5");
   EXPECT_EQ(orvel::format_shortest(0.25), "0.25");
+}
+
+TEST(QuotedToken, QuotesAtMostFortyCharactersOnOneLine) {
+  const std::string forty(40, '7');
+  const struct {
+    std::string token;
+    std::string quoted;
+  } cases[] = {
+      {"3,5", "'3,5'"},
+      {forty, "'" + forty + "'"},
+      {forty + "8", "'" + forty + "...'"},
+      {std::string(1 << 20, '9'), "'" + std::string(40, '9') + "...'"},
+      {"a\tb\r\n\x1b[2J\x7f", "'a\\x09b\\x0D\\x0A\\x1B[2J\\x7F'"},
+      // A two-byte character that would be cut in two is left out whole.
+      {std::string(39, 'x') + "\xc3\xa9" + "y", "'" + std::string(39, 'x') + "...'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(orvel::quoted_token(c.token), c.quoted);
+  }
+}
+
+TEST(ParseNumber, KeepsTheMessageShortForAHugeToken) {
+  const std::string overflowing(1 << 20, '9');  // a million digits: beyond a double
+  const std::string garbage = std::string(1 << 20, '1') + "x";
+  for (const std::string& token : {overflowing, garbage}) {
+    try {
+      parse_number(token, where);
+      ADD_FAILURE() << "accepted";
+    } catch (const orvel::orvel_error& e) {
+      EXPECT_LT(std::string(e.what()).size(), 120u) << e.what();
+      EXPECT_TRUE(contains(e.what(), "'" + token.substr(0, 40) + "...'")) << e.what();
+    }
+  }
 }
 
 TEST(Describe, NamesTheFileAndTheLine) {

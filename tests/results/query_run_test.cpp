@@ -1,6 +1,7 @@
 #include "results/query_run.h"
 
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -159,6 +160,69 @@ TEST_F(query_run, on_loaded_tables_without_a_report_writes_nothing_and_gives_the
   EXPECT_EQ(loaded->merged_cdf.p, written->merged_cdf.p);
   EXPECT_EQ(loaded->merged_pdf, written->merged_pdf);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+}
+
+struct report_path_case {
+  const char* name;
+  int condition;
+  // The report path, given the tables folder; it may make a link there first.
+  std::function<std::filesystem::path(const std::filesystem::path& tables)> report;
+  const char* table;  // the node table it leads to
+};
+void PrintTo(const report_path_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class query_run_report_path : public tables_fixture,
+                              public ::testing::WithParamInterface<report_path_case> {};
+
+TEST_P(query_run_report_path, never_replaces_a_node_table_the_query_read) {
+  const report_path_case& c = GetParam();
+  const std::string table = file_bytes(tables / c.table);
+  auto state = state_for(c.condition, 2);
+  const std::filesystem::path report = c.report(tables.path());
+  std::string message;
+  try {
+    run_single_query_to(*state, -1.7, 2.5, 1.1, 25, "", report);
+  } catch (const file_error& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message.substr(0, report.string().size()), report.string()) << message;
+  EXPECT_NE(message.find(c.table), std::string::npos) << message;
+  EXPECT_EQ(file_bytes(tables / c.table), table);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, query_run_report_path,
+    ::testing::Values(
+        report_path_case{"its_own_name", 1, [](const auto& t) { return t / "cold-sg-fine.nod"; },
+                         "cold-sg-fine.nod"},
+        report_path_case{
+            "a_path_through_dot_and_dot_dot", 4,
+            [](const auto& t) { return t / "." / ".." / t.filename() / "hot-rock.nod"; },
+            "hot-rock.nod"},
+        report_path_case{"a_hard_link", 3,
+                         [](const auto& t) {
+                           std::filesystem::create_hard_link(t / "hot-dg.nod", t / "K.txt");
+                           return t / "K.txt";
+                         },
+                         "hot-dg.nod"},
+        report_path_case{"a_symbolic_link", 2,
+                         [](const auto& t) {
+                           std::filesystem::create_symlink("cold-dg-rock.nod", t / "K.txt");
+                           return t / "K.txt";
+                         },
+                         "cold-dg-rock.nod"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(query_run, refuses_a_soil_id_code_with_a_line_break_and_writes_nothing) {
+  for (const char* code : {"A1\r\nCondition choosen for Query  K database:", "A1\nB", "A1\rB"}) {
+    SCOPED_TRACE(code);
+    auto state = state_for(1, 2);
+    EXPECT_THROW(run_single_query_to(*state, -1.7, 2.5, 1.1, 25, code, out / "K.txt"),
+                 format_error);
+    EXPECT_FALSE(std::filesystem::exists(out / "K.txt"));
+  }
 }
 
 }  // namespace

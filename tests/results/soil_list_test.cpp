@@ -1,5 +1,9 @@
 #include "results/soil_list.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +13,9 @@
 
 #include "engine/errors.h"
 #include "engine/number_text.h"
+#include "engine/text_file.h"
+#include "results/soil_list_reader.h"
+#include "tests/common/time_limit.h"
 #include "tests/results/golden.h"
 #include "tests/results/node_table_fixture.h"
 
@@ -93,7 +100,7 @@ TEST_F(soil_list, leaves_the_last_soils_K_values_in_the_state) {
 
 struct reading_case {
   const char* name;
-  const char* list;
+  std::string list;
   const char* first_cells;
 };
 void PrintTo(const reading_case& c, std::ostream* os) {
@@ -119,12 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
                      example_cells},
         reading_case{"signs_exponents_and_bare_fractions_are_numbers", "2e1 +50 30.0 .2e1 5E0 A1",
                      example_cells},
-        reading_case{"a_code_keeps_its_inner_blanks_and_tabs", "20 50 30 2 5  plot 12\tb  \r\n",
-                     "       plot 12\tb\t     20.00\t"},
+        reading_case{"a_code_keeps_its_inner_blanks_and_writes_a_tab_as_a_blank",
+                     "20 50 30 2 5  plot 12\tb  \r\n", "       plot 12 b\t     20.00\t"},
         reading_case{"a_line_without_a_code_gives_sixteen_blanks", "20 50 30 2 5\r\n",
                      "                \t     20.00\t"},
         reading_case{"a_long_code_widens_its_cell", "20 50 30 2 5 abcdefghijklmnopqrst",
                      "abcdefghijklmnopqrst\t     20.00\t"},
+        reading_case{"a_code_followed_by_a_megabyte_of_blanks_ends_at_its_last_character",
+                     "20 50 30 2 5 A1" + std::string(1 << 20, ' ') + "\r\n", example_cells},
         reading_case{"a_sum_of_90_is_taken_as_it_is", "30 30 30 2 5 S",
                      "               S\t     30.00\t     30.00\t     30.00\t      2.00\t      5.00"
                      "\t  -1.80000\t"}),
@@ -168,7 +177,7 @@ TEST_F(soil_list, chooses_the_rocky_conditions_from_a_rock_content_of_10) {
 struct failure_case {
   const char* name;
   std::optional<std::string> list;  // none: the soil list does not exist
-  const char* message;              // follows the soil list's path unless it starts with '/'
+  std::string message;              // follows the soil list's path unless it starts with '/'
   int rows_kept;                    // -1: no result file is created
   const char* removed_table = nullptr;
   bool result_in_missing_folder = false;
@@ -198,6 +207,7 @@ TEST_P(soil_list_failure, stops_with_a_message_naming_the_place_and_keeps_the_ro
       c.message[0] == '/' ? out.path().string() + c.message : list_path.string() + c.message;
   EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
   EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
+  EXPECT_LT(message.size(), 200u) << "short";
 
   if (c.rows_kept < 0) {
     EXPECT_FALSE(std::filesystem::exists(result_path));
@@ -235,7 +245,15 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"impossible_percentages", "20 50 30 2 5 A1\r\n-100 0 100 2 5 B2\r\n",
                      ", line 2: square root of a negative number in the Sg of the texture", 1},
         failure_case{"a_missing_node_table", "20 50 30 2 5 A1\r\n40 40 20 3 12 B2\r\n",
-                     ", line 2: ", 1, "hot-rock.nod"}),
+                     ", line 2: ", 1, "hot-rock.nod"},
+        failure_case{"a_number_of_a_million_digits",
+                     "20 50 30 2 5 A1\r\n40 40 20 3 " + std::string(1 << 20, '1') + " B2\r\n",
+                     ", line 2: '" + std::string(40, '1') +
+                         "...' is too long for a number (more than 255 characters)",
+                     1},
+        failure_case{"a_code_of_a_million_characters",
+                     "20 50 30 2 5 A1\r\n40 40 20 3 0 " + std::string(1 << 20, 'c') + "\r\n",
+                     ", line 2: the soil code is longer than 4096 characters", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(soil_list, missing_a_node_table_names_the_table_after_the_soil) {
@@ -369,6 +387,262 @@ TEST_F(soil_list, does_not_know_the_number_of_soils_of_a_list_that_breaks_off) {
            }});
   EXPECT_EQ(total, std::nullopt);
   EXPECT_EQ(rows().size(), 5u);
+}
+
+TEST_F(soil_list, keeps_twelve_cells_in_a_row_whatever_tabs_the_code_holds) {
+  const auto rows = run("20 50 30 2 5 a\tb\t\tc\r\n");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::count(rows[0].begin(), rows[0].end(), '\t'), 11);
+  EXPECT_EQ(rows[0].substr(0, 16), "          a b  c");
+}
+
+// The files a run reads, and the names a result file might reach one of them by.
+struct same_file_case {
+  const char* name;
+  // The result path, given the folders of the list and of the tables; it may make a link first.
+  std::function<std::filesystem::path(const std::filesystem::path& out,
+                                      const std::filesystem::path& tables)>
+      result;
+  const char* input;  // the file it leads to: the list, or a table in the tables folder
+};
+void PrintTo(const same_file_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class soil_list_same_file : public batch_fixture,
+                            public ::testing::WithParamInterface<same_file_case> {};
+
+TEST_P(soil_list_same_file, is_refused_and_the_input_stays_whole) {
+  const same_file_case& c = GetParam();
+  write_bytes(out / "soils.dat", "20 50 30 2 5 A1\r\n");
+  const std::filesystem::path input =
+      std::string(c.input) == "soils.dat" ? out / "soils.dat" : tables / c.input;
+  const std::string before = file_bytes(input);
+  const std::filesystem::path result = c.result(out.path(), tables.path());
+  const run_outcome outcome = [&] {
+    run_outcome o;
+    try {
+      process_soil_list(*state, out / "soils.dat", result);
+    } catch (const file_error& e) {
+      o.message = e.what();
+    }
+    return o;
+  }();
+  EXPECT_EQ(outcome.message.substr(0, result.string().size()), result.string()) << outcome.message;
+  EXPECT_NE(outcome.message.find(c.input), std::string::npos) << outcome.message;
+  EXPECT_NE(outcome.message.find("never overwritten"), std::string::npos) << outcome.message;
+  EXPECT_EQ(file_bytes(input), before);
+  EXPECT_FALSE(state->batch_mode);
+  EXPECT_EQ(state->climate_condition, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, soil_list_same_file,
+    ::testing::Values(
+        same_file_case{"the_soil_list_by_its_own_name",
+                       [](const auto& out, const auto&) { return out / "soils.dat"; }, "soils.dat"},
+        same_file_case{"the_soil_list_through_dot_and_dot_dot",
+                       [](const auto& out, const auto&) {
+                         return out / "." / ".." / out.filename() / "soils.dat";
+                       },
+                       "soils.dat"},
+        same_file_case{"a_hard_link_to_the_soil_list",
+                       [](const auto& out, const auto&) {
+                         std::filesystem::create_hard_link(out / "soils.dat", out / "result.xls");
+                         return out / "result.xls";
+                       },
+                       "soils.dat"},
+        same_file_case{"a_symbolic_link_to_the_soil_list",
+                       [](const auto& out, const auto&) {
+                         std::filesystem::create_symlink("soils.dat", out / "result.xls");
+                         return out / "result.xls";
+                       },
+                       "soils.dat"},
+        same_file_case{"a_node_table_the_list_runs",
+                       [](const auto&, const auto& tables) { return tables / "cold-dg.nod"; },
+                       "cold-dg.nod"},
+        same_file_case{"a_symbolic_link_to_a_rocky_node_table",
+                       [](const auto& out, const auto& tables) {
+                         std::filesystem::create_symlink(tables / "hot-dg-rock.nod",
+                                                         out / "result.xls");
+                         return out / "result.xls";
+                       },
+                       "hot-dg-rock.nod"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(soil_list, leaves_a_result_file_that_another_run_writes_as_it_is) {
+  write_bytes(out / "soils.dat", example_soil);
+  text_file_writer other_run(out / "result.xls");
+  other_run.write_line("the other run's header");
+  other_run.flush();
+  EXPECT_THROW(
+      {
+        try {
+          process_soil_list(*state, out / "soils.dat", out / "result.xls");
+        } catch (const file_error& e) {
+          EXPECT_EQ(std::string(e.what()),
+                    (out / "result.xls").string() + " is being written by another run");
+          throw;
+        }
+      },
+      file_error);
+  EXPECT_EQ(file_bytes(out / "result.xls"), "the other run's header\r\n");
+}
+
+// A write that fails half-way (here a file size limit, as a full disk would) must leave only
+// whole rows, whichever number of jobs.
+TEST_F(soil_list, keeps_only_whole_rows_when_a_write_fails) {
+  write_bytes(out / "soils.dat", long_list(200));
+  for (unsigned jobs : {1u, 2u}) {
+    SCOPED_TRACE(jobs);
+    const auto result = out / "result.xls";
+    testing::child_limits limits;
+    limits.file_size = 3000;  // the header and some twenty rows and a half
+    const int code = testing::run_in_child(limits, [&] {
+      try {
+        process_soil_list(*state, out / "soils.dat", result, {.jobs = jobs, .progress = nullptr});
+      } catch (const file_error& e) {
+        return std::string(e.what()) == result.string() + ": cannot write: File too large" ? 0 : 2;
+      }
+      return 1;
+    });
+    EXPECT_EQ(code, 0);
+    const auto kept = rows();
+    EXPECT_GT(kept.size(), 15u);
+    EXPECT_LT(kept.size(), 25u);
+    for (const std::string& row : kept) {
+      EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 11) << row;
+    }
+  }
+}
+
+// A list that is not a regular file must be refused at once, not waited for or read for ever.
+struct not_regular_case {
+  const char* name;
+  std::function<std::filesystem::path(const std::filesystem::path& out)> make;
+  const char* kind;
+};
+void PrintTo(const not_regular_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class soil_list_not_regular : public batch_fixture,
+                              public ::testing::WithParamInterface<not_regular_case> {};
+
+TEST_P(soil_list_not_regular, is_refused_at_once_naming_the_file) {
+  const std::filesystem::path list = GetParam().make(out.path());
+  const auto result = out / "result.xls";
+  const std::string message = testing::within(std::chrono::seconds(10), [this, list, result] {
+    try {
+      process_soil_list(*state, list, result);
+    } catch (const file_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  });
+  EXPECT_EQ(message,
+            list.string() + ": cannot read: it is " + GetParam().kind + ", not a regular file");
+  EXPECT_FALSE(std::filesystem::exists(result));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, soil_list_not_regular,
+    ::testing::Values(
+        not_regular_case{"a_fifo_without_a_writer",
+                         [](const auto& out) {
+                           mkfifo((out / "soils.dat").c_str(), 0600);
+                           return out / "soils.dat";
+                         },
+                         "a FIFO"},
+        not_regular_case{"dev_zero", [](const auto&) { return std::filesystem::path("/dev/zero"); },
+                         "a character device"},
+        not_regular_case{"a_directory", [](const auto& out) { return out; }, "a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(soil_list, stops_at_a_node_table_that_is_a_fifo_naming_it) {
+  std::filesystem::remove(tables / "cold-dg.nod");
+  mkfifo((tables / "cold-dg.nod").c_str(), 0600);
+  write_bytes(out / "soils.dat", example_soil);
+  const std::string message = testing::within(std::chrono::seconds(10), [this] {
+    try {
+      process_soil_list(*state, out / "soils.dat", out / "result.xls");
+    } catch (const file_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  });
+  EXPECT_EQ(message, (out / "soils.dat").string() +
+                         ", line 1: " + (tables / "cold-dg.nod").string() +
+                         ": cannot read: it is a FIFO, not a regular file");
+  EXPECT_EQ(rows().size(), 0u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// One soil followed by 256 MB (a sparse file of NUL bytes, which read as blanks), counted and run
+// with 64 MB of data memory: only a list read as a stream gets through.
+TEST_F(soil_list, runs_a_list_far_larger_than_its_memory) {
+#ifdef ORVEL_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer's own memory does not fit a data limit";
+#else
+  write_bytes(out / "soils.dat", "20 50 30 2 5 A1\r\n");
+  std::filesystem::resize_file(out / "soils.dat", 256u << 20);
+  testing::child_limits limits;
+  limits.data = 64u << 20;
+  const int code = testing::run_in_child(limits, [&] {
+    std::optional<std::size_t> counted;
+    const auto result = process_soil_list(*state, out / "soils.dat", out / "result.xls",
+                                          {.jobs = 1, .progress = [&](const soil_list_progress& p) {
+                                             counted = p.soils_in_list;
+                                             return true;
+                                           }});
+    return result.rows_written == 1 && counted == 1u ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(rows().size(), 1u);
+#endif
+}
+
+// The stream reads the file a piece at a time; pieces must join without a trace, even where a
+// CR LF or a number is cut between two of them.
+TEST(soil_list_reader, reads_a_file_in_pieces_as_it_reads_the_same_text_in_memory) {
+  scratch_directory folder;
+  std::string list;
+  const char* line_ends[] = {"\r\n", "\n", "\r"};
+  for (int i = 0; list.size() < 65535 - 40; ++i) {
+    list += "20 50\t30 2 5 soil-" + std::to_string(i) + line_ends[i % 3];
+  }
+  // The next line's CR falls on the last byte of the first piece, its LF on the first of the next.
+  const std::string start = "40 40 20 3 0 ";
+  list += start + std::string(65535 - list.size() - start.size(), 'x') + "\r\n";
+  for (int i = 0; i < 8000; ++i) {
+    list += std::to_string(10 + i % 70) + ".125 50 30 2 " + std::to_string(i % 20) + " late-" +
+            std::to_string(i) + line_ends[i % 3];
+  }
+  write_bytes(folder / "soils.dat", list);
+
+  soil_list_reader from_file(folder / "soils.dat");
+  soil_list_reader in_memory(list, (folder / "soils.dat").string());
+  EXPECT_EQ(from_file.count_soils(), in_memory.count_soils());
+  std::size_t soils = 0;
+  for (bool done = false; !done; ++soils) {
+    const soil_entry a = from_file.next_soil();
+    const soil_entry b = in_memory.next_soil();
+    ASSERT_EQ(a.code, b.code);
+    ASSERT_EQ(a.where.line, b.where.line);
+    ASSERT_EQ(a.sand, b.sand);
+    ASSERT_EQ(a.rock, b.rock);
+    done = from_file.at_end();
+    ASSERT_EQ(done, in_memory.at_end());
+  }
+  EXPECT_GT(list.size(), 3u * 65536);
+  EXPECT_EQ(from_file.count_soils(), soils);
 }
 
 }  // namespace

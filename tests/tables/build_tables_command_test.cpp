@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "engine/node_tables.h"
-#include "tests/cli/cli_runner.h"
-#include "tests/results/node_table_fixture.h"
 #include "tables/calibration_population.h"
 #include "tables/soil_dataset.h"
+#include "tests/cli/cli_runner.h"
+#include "tests/results/node_table_fixture.h"
 
 namespace orvel {
 namespace {
@@ -82,6 +82,27 @@ TEST_F(BuildTablesCommand, StopsAtAMalformedRowNamingItsLineAndLeavesEarlierTabl
   EXPECT_EQ(result.err, "bad.csv, line 3: '2;5' is not a number\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(file_bytes(work / "tables" / "cold-dg.nod"), "earlier table");
+}
+
+TEST_F(BuildTablesCommand, NeverWritesATableOverTheFilesItWasBuiltFromAndWritesNoneThen) {
+  // The dataset and the nodes file, by links, stand where the tenth and the first table go.
+  std::filesystem::create_directory(work / "tables");
+  std::filesystem::create_hard_link(work / "soils.csv", work / "tables" / "hot-dg-rock.nod");
+  write_bytes(work / "nodes.txt", "om 0 1 2 5 10 20 40\n");
+  std::filesystem::create_symlink(work / "nodes.txt", work / "tables" / "cold-dg.nod");
+  const std::string dataset = file_bytes(work / "soils.csv");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"soils.csv", "tables"},
+        std::vector<std::string>{"tables/hot-dg-rock.nod", "tables", "--nodes-from",
+                                 "nodes.txt"}}) {
+    SCOPED_TRACE(arguments[0]);
+    testing::cli_run result = run(arguments);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err, HasSubstr("an input of the run is never overwritten"));
+    EXPECT_EQ(file_bytes(work / "soils.csv"), dataset);
+    EXPECT_FALSE(std::filesystem::exists(work / "tables" / "cold-om-fine.nod"));
+  }
+  EXPECT_EQ(file_bytes(work / "nodes.txt"), "om 0 1 2 5 10 20 40\n");
 }
 
 TEST_F(BuildTablesCommand, CallsWrongLevelsAMistakeOnTheCommandLine) {
