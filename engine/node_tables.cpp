@@ -197,7 +197,7 @@ std::string read_table_file(const std::filesystem::path& path) {
     std::error_code failed;
     const std::filesystem::path full = std::filesystem::absolute(path, failed);
     if (failed) throw;
-    throw file_error(std::string(e.what()) + " (looked for " + full.string() + ")");
+    throw file_error(std::string(e.what()) + " (full path " + full.string() + ")");
   }
 }
 

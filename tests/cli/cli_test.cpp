@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         exit_case{"a_missing_tables_folder",
                   {"query", "--condition", "3", "--operator", "union", "--tables", "none"},
                   1,
-                  "none/hot-dg.nod: cannot open for reading: No such file or directory (looked for "
+                  "none/hot-dg.nod: cannot open for reading: No such file or directory (full path "
                   "<work>/none/hot-dg.nod)\n"},
         exit_case{"a_report_file_that_cannot_be_created",
                   with(union_query, {"--output", "no-folder/K.txt"}), 1,
@@ -417,7 +417,9 @@ TEST_F(cli, refuses_a_fifo_as_soil_list_or_node_table_without_waiting) {
       run_cli(work.path(),
               {"query", "--condition", "3", "--operator", "union", "--tables", "tables"}, options);
   EXPECT_EQ(table.exit_code, 1);
-  EXPECT_EQ(table.err, "tables/hot-dg.nod: cannot read: it is a FIFO, not a regular file\n");
+  EXPECT_EQ(table.err,
+            "tables/hot-dg.nod: cannot read: it is a FIFO, not a regular file (full path " +
+                (work / "tables/hot-dg.nod").string() + ")\n");
 }
 
 TEST_F(cli, leaves_a_file_that_another_run_writes_as_it_is) {

@@ -483,7 +483,7 @@ TEST_F(LoadNodeTables, AMissingTableReadFromTheWorkingFolderIsNamedWithItsFullPa
     message = e.what();
   }
   std::filesystem::current_path(previous);
-  EXPECT_EQ(message, "hot-dg.nod: cannot open for reading: No such file or directory (looked for " +
+  EXPECT_EQ(message, "hot-dg.nod: cannot open for reading: No such file or directory (full path " +
                          (directory_ / "hot-dg.nod").string() + ")");
 }
 
