@@ -31,7 +31,8 @@ install_missing() {
 }
 
 # The core libraries, orvel-cli and their tests once more with the address and undefined-behaviour
-# sanitizers, built by clang, which also builds the fuzz targets; no windows, no benchmarks.
+# sanitizers, built by clang, which also builds the fuzz targets; no windows, no Python module, no
+# benchmarks.
 sanitized="$here/build-sanitize"
 sanitizer_environment=(LSAN_OPTIONS="suppressions=$here/tests/sanitize/lsan.supp"
                        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
@@ -39,7 +40,7 @@ sanitizer_environment=(LSAN_OPTIONS="suppressions=$here/tests/sanitize/lsan.supp
 configure_and_build_sanitized() {
   CXX=clang++ cmake -S "$here" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=None \
     -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DORVEL_BUILD_UI=OFF -DORVEL_BUILD_TESTS=ON \
-    -DORVEL_BUILD_BENCH=OFF -DORVEL_FUZZ=ON
+    -DORVEL_BUILD_BENCH=OFF -DORVEL_BUILD_PYTHON=OFF -DORVEL_FUZZ=ON
   cmake --build "$sanitized"
 }
 
