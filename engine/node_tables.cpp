@@ -203,13 +203,16 @@ std::string read_table_file(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::filesystem::path node_table_path(const query_state& state, const std::string& name) {
+  return state.table_directory.empty() ? std::filesystem::path(name) : state.table_directory / name;
+}
+
 void load_node_tables(query_state& state) {
   auto names = node_table_file_names(state.climate_condition);
   int tables = predictor_count(state.climate_condition);
   for (int t = 1; t <= tables; ++t) state.node_file_name[t] = names[t];
   for (int t = 1; t <= tables; ++t) {
-    std::filesystem::path path = state.table_directory.empty() ? std::filesystem::path(names[t])
-                                                               : state.table_directory / names[t];
+    const std::filesystem::path path = node_table_path(state, names[t]);
     std::string content = read_table_file(path);
     const std::string path_text = path.string();
     if (auto parsed = table_cache().find(path_text, content)) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ namespace orvel {
 
 // The two or three node table file names of a condition (1..4), table 1 first.
 std::array<std::string, max_tables + 1> node_table_file_names(int climate_condition);
+
+// Where a node table file of that name is read from: in state.table_directory, or the current
+// directory when it is empty.
+std::filesystem::path node_table_path(const query_state& state, const std::string& name);
 
 // Reads the tables of state.climate_condition from state.table_directory into node_file_name,
 // node_count, node_table and quantile_levels. Every call reads the files afresh.

@@ -1,7 +1,14 @@
 #include "engine/vector_state.h"
 
 #include <immintrin.h>
+// The C library's header is written for C; clang's C++ knows _Bool only as bool.
+#if defined(__clang__)
+#define _Bool bool
+#endif
 #include <sys/platform/x86.h>
+#if defined(__clang__)
+#undef _Bool
+#endif
 
 namespace orvel {
 

@@ -1,6 +1,7 @@
 // ORVEL's desktop program: start-up defaults, the application title, the main window and the
 // event loop.
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -9,6 +10,9 @@
 
 int main(int argc, char* argv[]) {
   using namespace orvel;
+  // A file size limit then fails the write, which the window reports, instead of ending the
+  // program.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     query_state& state = program_state();
     set_startup_defaults(state);
