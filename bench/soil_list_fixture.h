@@ -1,8 +1,11 @@
 // The soil list of the batch benchmarks, and where their node tables come from.
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "engine/number_text.h"
@@ -37,8 +40,11 @@ inline std::string soil_list_text() {
 // A scratch folder holding the soil list, removed at the end.
 class soil_list_files {
  public:
-  soil_list_files() : folder_(std::filesystem::temp_directory_path() / "orvel-batch-bench") {
-    std::filesystem::create_directories(folder_);
+  // A folder of its own, so that benchmarks running at once do not share their files.
+  soil_list_files() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-batch-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    folder_ = pattern;
     text_file_writer list(soils());
     list.write(soil_list_text());
     list.close();

@@ -125,18 +125,33 @@ struct soil_job {
   bool done = false;
 };
 
-// Worker threads that run soils, each in a query_state of its own. Jobs finish in any order; the
-// caller waits for them in list order.
+// A query_state of its own for a thread that runs soils.
+std::unique_ptr<query_state> worker_state(const query_state& settings) {
+  auto state = std::make_unique<query_state>();
+  state->table_directory = settings.table_directory;
+  state->fixed_seed = settings.fixed_seed;
+  state->machine_epsilon = settings.machine_epsilon;
+  state->batch_mode = true;
+  return state;
+}
+
+void run_job(query_state& state, soil_job& job) {
+  try {
+    job.result = run_soil(state, job.soil);
+  } catch (...) {
+    job.error = std::current_exception();
+  }
+}
+
+// Threads that run soils, each in a query_state of its own, while the calling thread reads the
+// list, writes the rows and runs soils too whenever the oldest is not done yet. Jobs finish in
+// any order; the caller takes them in list order.
 class soil_workers {
  public:
-  soil_workers(const query_state& settings, unsigned count) {
-    for (unsigned i = 0; i < count; ++i) {
-      auto state = std::make_unique<query_state>();
-      state->table_directory = settings.table_directory;
-      state->fixed_seed = settings.fixed_seed;
-      state->machine_epsilon = settings.machine_epsilon;
-      state->batch_mode = true;
-      threads_.emplace_back([this, state = std::move(state)] { work(*state); });
+  // `count` threads in all, the calling thread among them.
+  soil_workers(const query_state& settings, unsigned count) : own_state_(worker_state(settings)) {
+    for (unsigned i = 1; i < count; ++i) {
+      threads_.emplace_back([this, state = worker_state(settings)] { work(*state); });
     }
   }
 
@@ -159,31 +174,44 @@ class soil_workers {
     wake_workers_.notify_one();
   }
 
-  void wait_for(const soil_job& job) {
+  // Returns once `job` is done, running queued jobs meanwhile.
+  void finish(soil_job& job) {
     std::unique_lock lock(mutex_);
-    job_done_.wait(lock, [&] { return job.done; });
+    while (!job.done) {
+      if (queue_.empty()) {
+        job_done_.wait(lock, [&] { return job.done || !queue_.empty(); });
+        continue;
+      }
+      soil_job& next = take(lock);
+      run_job(*own_state_, next);
+      lock.lock();
+      next.done = true;
+    }
   }
 
  private:
+  // Takes the first queued job and unlocks.
+  soil_job& take(std::unique_lock<std::mutex>& lock) {
+    soil_job& job = *queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    return job;
+  }
+
   void work(query_state& state) {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_workers_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
-      soil_job& job = *queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      try {
-        job.result = run_soil(state, job.soil);
-      } catch (...) {
-        job.error = std::current_exception();
-      }
+      soil_job& job = take(lock);
+      run_job(state, job);
       lock.lock();
       job.done = true;
       job_done_.notify_all();
     }
   }
 
+  std::unique_ptr<query_state> own_state_;  // the calling thread's
   std::mutex mutex_;
   std::condition_variable wake_workers_;
   std::condition_variable job_done_;
@@ -249,8 +277,8 @@ void run_in_order(query_state& state, soil_list_reader& list, table_output& tabl
   }
 }
 
-// Soils run on worker threads while this thread reads the list ahead and writes the rows in
-// list order. The first failure in list order ends the run, after the rows before it, exactly
+// Soils run on worker threads and this one, which also reads the list ahead and writes the rows
+// in list order. The first failure in list order ends the run, after the rows before it, exactly
 // as a run in order would end.
 void run_on_workers(const query_state& state, soil_list_reader& list, table_output& table,
                     unsigned workers) {
@@ -275,7 +303,7 @@ void run_on_workers(const query_state& state, soil_list_reader& list, table_outp
     }
     if (in_flight.empty()) break;
     soil_job& oldest = in_flight.front();
-    pool.wait_for(oldest);
+    pool.finish(oldest);
     if (oldest.error) std::rethrow_exception(oldest.error);
     table.write(oldest.soil, oldest.result);
     in_flight.pop_front();
