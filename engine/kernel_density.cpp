@@ -145,7 +145,7 @@ struct factorised_sums {
       for (std::size_t g = 0; g < groups; ++g) {
         const lanes term = work.weight[g].value * work.power[g].value * factor;
         const lanes d = k_point - x[g].value;
-        total += (d <= h) & (d >= -h) ? term : 0;
+        total += ((d <= h) & (d >= -h)) ? term : 0;
         work.power[g].value *= work.ratio[g].value;
       }
       (*work.sums)[first + m] += (total[0] + total[1]) + (total[2] + total[3]);

@@ -2,6 +2,13 @@
 
 #include <algorithm>
 
+// GCC vectorises these loops at -O2 only when asked; clang does anyway.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ORVEL_VECTORISE __attribute__((optimize("tree-vectorize")))
+#else
+#define ORVEL_VECTORISE
+#endif
+
 namespace orvel {
 
 namespace {
@@ -36,7 +43,7 @@ mt19937_blocks::mt19937_blocks(std::uint32_t seed) {
 
 // Each loop reads only words that are at least a vector's width away from the ones it writes, so
 // it runs several words at a time.
-__attribute__((optimize("tree-vectorize"))) void mt19937_blocks::twist() {
+ORVEL_VECTORISE void mt19937_blocks::twist() {
   std::uint32_t* mt = state_.data();
   constexpr int first_part = state_size - shift;
   for (int i = 0; i < first_part; ++i) mt[i] = twisted(mt[i], mt[i + 1], mt[i + shift]);
@@ -47,8 +54,7 @@ __attribute__((optimize("tree-vectorize"))) void mt19937_blocks::twist() {
   next_ = 0;
 }
 
-__attribute__((optimize("tree-vectorize"))) void mt19937_blocks::generate(
-    std::span<std::uint32_t> out) {
+ORVEL_VECTORISE void mt19937_blocks::generate(std::span<std::uint32_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     if (next_ == state_size) twist();
