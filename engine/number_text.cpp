@@ -47,9 +47,24 @@ long long decimal_exponent(std::string_view token) {
   return position + exponent;
 }
 
+// What a user can do about a token that is almost a number, or nothing.
+std::string hint_for(std::string_view token) {
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (token.starts_with(byte_order_mark)) {
+    return " (the file begins with a byte-order mark: save it as plain text without one)";
+  }
+  std::string with_periods(token);
+  std::replace(with_periods.begin(), with_periods.end(), ',', '.');
+  if (with_periods != token && is_number_token(with_periods)) {
+    return " (the decimal mark is a period)";
+  }
+  return {};
+}
+
 [[noreturn]] void not_a_number(std::string_view token, const text_position& where,
                                const char* kind) {
-  throw format_error(describe(where) + ": " + quoted_token(token) + " is not " + kind);
+  throw format_error(describe(where) + ": " + quoted_token(token) + " is not " + kind +
+                     hint_for(token));
 }
 
 [[noreturn]] void out_of_range(std::string_view token, const text_position& where,

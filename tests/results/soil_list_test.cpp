@@ -239,7 +239,14 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"a_stray_word_after_the_last_soil", "20 50 30 2 5 A1\r\n\r\nend\r\n",
                      ", line 3: 'end' is not a number", 1},
         failure_case{"a_comma_as_decimal_mark", "20 50 30 2 5 A1\r\n40 40 20 3,5 0 B2",
-                     ", line 2: '3,5' is not a number", 1},
+                     ", line 2: '3,5' is not a number (the decimal mark is a period)", 1},
+        failure_case{"a_byte_order_mark",
+                     "\xEF\xBB\xBF"
+                     "20 50 30 2 5 A1\r\n",
+                     ", line 1: '\xEF\xBB\xBF"
+                     "20' is not a number (the file begins with a "
+                     "byte-order mark: save it as plain text without one)",
+                     0},
         failure_case{"a_list_that_ends_inside_a_soil", "20 50 30 2 5 A1\r\n40 40 20",
                      ", line 2: the file ends where the Om % is expected", 1},
         failure_case{"impossible_percentages", "20 50 30 2 5 A1\r\n-100 0 100 2 5 B2\r\n",
