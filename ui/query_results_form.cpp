@@ -411,8 +411,8 @@ void TForm4::draw_chart() {
   cdf_axis->setTickCount(steps + 1);
   cdf_axis->setLabelFormat(QStringLiteral("%.1f"));
   auto* pdf_axis = new QValueAxis;
-  pdf_axis->setTitleText(QStringLiteral("PDF [per ") + QLatin1String(k_unit_symbols(shown)) +
-                         QLatin1Char(']'));
+  // The units are on the K axis; the US ones do not fit the height of this one.
+  pdf_axis->setTitleText(QStringLiteral("PDF [per unit of K]"));
   const double pdf_step = highest_density > 0 ? nice_step(highest_density / steps) : 0.2;
   pdf_axis->setRange(0, steps * pdf_step);
   pdf_axis->setTickCount(steps + 1);
