@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/k_units.h"
 #include "engine/query_state.h"
 #include "engine/statistics.h"
-#include "engine/k_units.h"
 #include "ui/radio_group.h"
 #include "ui/user_interaction.h"
 

@@ -9,10 +9,10 @@
 
 #include "engine/text_file.h"
 #include "results/query_run.h"
-#include "tests/results/node_table_fixture.h"
 #include "tables/calibration_population.h"
 #include "tables/soil_dataset.h"
 #include "tables/table_builder.h"
+#include "tests/results/node_table_fixture.h"
 
 namespace orvel {
 namespace {
