@@ -20,7 +20,7 @@
 namespace orvel::maps {
 namespace {
 
-using testing::raster_spec;
+using testing::raster_layout;
 using testing::soil_grids_nodata;
 
 // One cell's layer values in the units of the global soil grids.
@@ -38,11 +38,11 @@ class k_map : public ::testing::Test {
   // Writes the six layers of the cells (Int16, the climate as bytes) and returns a request that
   // reads them with a per-cell climate into K.tif and QA.tif.
   k_map_request layers(const std::vector<soil_cell>& cells, int columns, int rows) {
-    raster_spec spec{.columns = columns, .rows = rows};
+    raster_layout layout{.columns = columns, .rows = rows};
     auto layer = [&](const char* name, double soil_cell::*field) {
       std::vector<double> values;
       for (const soil_cell& cell : cells) values.push_back(cell.*field);
-      testing::write_raster(work / name, spec, values);
+      testing::write_raster(work / name, layout, values);
       return (work / name).string();
     };
     k_map_request request;
@@ -51,8 +51,8 @@ class k_map : public ::testing::Test {
     request.rasters[static_cast<int>(layer::clay)] = {layer("clay.tif", &soil_cell::clay)};
     request.rasters[static_cast<int>(layer::soc)] = {layer("soc.tif", &soil_cell::soc)};
     request.rasters[static_cast<int>(layer::cfvo)] = {layer("cfvo.tif", &soil_cell::cfvo)};
-    spec.type = GDT_Byte;
-    spec.nodata = 255;
+    layout.type = GDT_Byte;
+    layout.nodata = 255;
     request.climate_raster = layer("climate.tif", &soil_cell::climate);
     request.settings.climate = map_climate::per_cell;
     request.settings.table_directory = work / "tables";
@@ -243,12 +243,12 @@ TEST_F(k_map, depth_intervals_take_one_raster_each_in_their_order) {
   request.k_output = (work / "mean.tif").string();
   make_k_map(request);
 
-  const raster_spec spec{.columns = 1, .rows = 1};
+  const raster_layout layout{.columns = 1, .rows = 1};
   auto depths = [&](const std::string& name, std::vector<double> values) {
     std::vector<std::string> rasters;
     for (std::size_t d = 0; d < values.size(); ++d) {
       rasters.push_back((work / (name + std::to_string(d) + ".tif")).string());
-      testing::write_raster(rasters.back(), spec, {values[d]});
+      testing::write_raster(rasters.back(), layout, {values[d]});
     }
     return rasters;
   };

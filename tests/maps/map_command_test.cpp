@@ -12,7 +12,7 @@ namespace orvel {
 namespace {
 
 using testing::cli_run;
-using testing::raster_spec;
+using testing::raster_layout;
 
 const std::vector<std::string> inputs = {"cfvo.tif", "clay.tif", "sand.tif", "soc.tif"};
 
@@ -22,11 +22,11 @@ class map_command : public ::testing::Test {
   map_command() {
     std::filesystem::create_directory(work / "tables");
     testing::write_fixture_tables(work / "tables");
-    const raster_spec spec{.columns = 3, .rows = 2};
-    testing::write_raster(work / "sand.tif", spec, {400, 420, -32768, 250, 600, 100});
-    testing::write_raster(work / "clay.tif", spec, {200, 180, 200, 300, 100, 500});
-    testing::write_raster(work / "soc.tif", spec, {150, 120, 150, 300, 60, 90});
-    testing::write_raster(work / "cfvo.tif", spec, {50, 120, 50, 0, 300, 80});
+    const raster_layout layout{.columns = 3, .rows = 2};
+    testing::write_raster(work / "sand.tif", layout, {400, 420, -32768, 250, 600, 100});
+    testing::write_raster(work / "clay.tif", layout, {200, 180, 200, 300, 100, 500});
+    testing::write_raster(work / "soc.tif", layout, {150, 120, 150, 300, 60, 90});
+    testing::write_raster(work / "cfvo.tif", layout, {50, 120, 50, 0, 300, 80});
   }
 
   cli_run run(std::vector<std::string> arguments) {

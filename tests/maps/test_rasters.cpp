@@ -15,25 +15,26 @@ void register_drivers() {
 }
 }  // namespace
 
-void write_raster(const std::filesystem::path& file, const raster_spec& spec,
+void write_raster(const std::filesystem::path& file, const raster_layout& layout,
                   const std::vector<double>& values) {
   register_drivers();
-  ASSERT_EQ(values.size(), static_cast<std::size_t>(spec.columns) * spec.rows);
+  ASSERT_EQ(values.size(), static_cast<std::size_t>(layout.columns) * layout.rows);
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-  GDALDatasetUniquePtr dataset(
-      driver->Create(file.c_str(), spec.columns, spec.rows, spec.bands, spec.type, nullptr));
+  GDALDatasetUniquePtr dataset(driver->Create(file.c_str(), layout.columns, layout.rows,
+                                              layout.bands, layout.type, nullptr));
   ASSERT_NE(dataset, nullptr) << file;
-  double transform[6] = {spec.origin_x, spec.cell_size, 0, spec.origin_y, 0, -spec.cell_size};
+  double transform[6] = {layout.origin_x,  layout.cell_size, 0, layout.origin_y, 0,
+                         -layout.cell_size};
   dataset->SetGeoTransform(transform);
   OGRSpatialReference system;
-  system.importFromEPSG(spec.epsg);
+  system.importFromEPSG(layout.epsg);
   dataset->SetSpatialRef(&system);
-  for (int b = 1; b <= spec.bands; ++b) {
+  for (int b = 1; b <= layout.bands; ++b) {
     GDALRasterBand* band = dataset->GetRasterBand(b);
-    if (spec.nodata) band->SetNoDataValue(*spec.nodata);
+    if (layout.nodata) band->SetNoDataValue(*layout.nodata);
     std::vector<double> copy = values;
-    ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, spec.columns, spec.rows, copy.data(), spec.columns,
-                             spec.rows, GDT_Float64, 0, 0, nullptr),
+    ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, layout.columns, layout.rows, copy.data(),
+                             layout.columns, layout.rows, GDT_Float64, 0, 0, nullptr),
               CE_None);
   }
 }

@@ -12,7 +12,7 @@ namespace orvel::testing {
 
 inline constexpr double soil_grids_nodata = -32768;
 
-struct raster_spec {
+struct raster_layout {
   int columns = 0;
   int rows = 0;
   GDALDataType type = GDT_Int16;
@@ -24,8 +24,8 @@ struct raster_spec {
   int bands = 1;
 };
 
-// Writes a GeoTIFF whose every band holds `values` row by row (converted to the spec's type).
-void write_raster(const std::filesystem::path& file, const raster_spec& spec,
+// Writes a GeoTIFF whose every band holds `values` row by row (converted to the layout's type).
+void write_raster(const std::filesystem::path& file, const raster_layout& layout,
                   const std::vector<double>& values);
 
 // One band of a raster, row by row.
